@@ -1,0 +1,174 @@
+// The agent controller: the hidden settings window and the owner of all agent state.
+#pragma once
+
+#include "notify/CoolTrayIcon.h"
+#include "platform/Seams.h"
+#include "protocol/VEZAZUR.h"
+
+#include <QDialog>
+#include <QPoint>
+#include <QPointer>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QToolButton;
+class TBalloonHelp;
+class TVerForm;
+
+// Captions of the presence item; "不在を通知" offers to go out, so it marks the user present.
+inline const QString kZaiPresentCaption = QStringLiteral("不在を通知(&B)");
+inline const QString kZaiAbsentCaption = QStringLiteral("在席を通知(&B)");
+inline const QString kAppTitle = QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ");
+
+class TMainForm : public QDialog {
+    Q_OBJECT
+public:
+    // settingsPath: the settings file; empty means the executable's path with ".ini".
+    explicit TMainForm(const Platform &platform, const QString &settingsPath = QString(),
+                       QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // --- agent state -------------------------------------------------------------
+    TUserInfo UserInfo;
+    ArrayOfTMailHeader MailList;
+    ArrayOfTSchedule ScheduleList;
+    ArrayOfTMsgComment MessageList;
+    ArrayOfTSanction ApprovalList;
+    QString BasicAuthUser;     // encrypted, as stored
+    QString BasicAuthPassword; // encrypted, as stored
+    bool Exiting = false;
+    bool PollInProgress = false;
+    bool AutoAbsent = false;
+    QPoint TrayCursorPos;
+
+    // Values shared by the whole process; the controller lives as long as the process.
+    QString ServiceUrl;
+    bool PollProbeOk = true;
+    double IdleLimit = 0;
+    double IdleElapsed = 0;
+    QPoint LastCursorPos;
+    QString SettingsUrlAtOpen;
+    QString SettingsUserAtOpen;
+    QPointer<QWidget> MailForm, SchedForm, MsgForm, ApproForm;
+    TBalloonHelp *BalloonWindow = nullptr;
+
+    // --- components ----------------------------------------------------------------
+    TCoolTrayIcon *CoolTrayIcon1 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    std::unique_ptr<AgentTimer> Timer1, SoundTimer, ActiveChkTimer;
+    TImageList NormalImage, AlarmImage, MenuImage;
+
+    // Tray menu
+    QAction *ZAI1, *R1, *P1, *BRD1, *MCHK1, *K1, *SCH1, *I1, *OutLookM, *OutLook1, *Outlook2, *Zelvo1,
+        *SET1, *VER1, *END1;
+    QMenu *OutLookMenu = nullptr;
+
+    // Settings window controls
+    QGroupBox *GroupBox1, *GroupBox2;
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
+    QLineEdit *URLEdit, *UsrEdit, *PwdEdit;
+    QPushButton *AuthUserBtn, *SpeedButton1, *SpeedButton2;
+    QCheckBox *AutoLogin, *TimerEnabler, *Pop3Checker, *SoundEnabler, *SchedChk, *IdleCheck;
+    QSpinBox *TimerSpin, *SoundTimerSpin, *IdleMinute;
+    QFrame *SoundPanel;
+    QRadioButton *PatternSound, *FileSound;
+    QComboBox *BeepList;
+    QLineEdit *SoundFileName;
+    QToolButton *SoundFileButton;
+    QLineEdit *HourEdit, *MinuteEdit;
+    QPushButton *LoginButton, *SaveButton, *CancelButton;
+
+    TVerForm *VerForm = nullptr;
+
+    // --- operations ------------------------------------------------------------------
+    QString SettingsPath() const { return m_settingsPath; }
+    const Platform &platform() const { return m_platform; }
+
+    bool IsPresent() const;
+
+    // Closing
+    bool FormCloseQuery();
+    void FormClose();
+    void END1Click();
+    bool WMQueryEndSession();
+    void WMEndSession();
+    // Closes the controller unless the close request refuses it.
+    void CloseForm();
+    bool IsClosed() const { return m_closed; }
+
+    // Settings
+    void LoadSettings();
+    void SaveSettings();
+    void SET1Click();
+    void SaveButtonClick();
+    void CancelButtonClick();
+    void SoundEnablerClick();
+    void TimerEnablerClick();
+    void IdleCheckClick();
+
+    // Server
+    bool CheckServer(bool ShowError);
+    RERARUzodPtr GetServiceProxy();
+
+    // Session and presence
+    void FormHide();
+    void ShowPresence(bool Present);
+    void ShowStatusBalloon();
+    void ShowNotLoggedIn();
+
+    // Tray and balloons
+    void ShowBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds);
+    void HideBalloon();
+    void CoolTrayIcon1MouseEnter();
+    void CoolTrayIcon1Click();
+    void CoolTrayIcon1BalloonHintClick();
+    void I1Click();
+
+    void VER1Click();
+
+    // Polling
+    void Timer1Timer();
+
+    // The application's error box: title, error icon, "." after a message that lacks one.
+    void ShowDefaultError(const QString &message);
+
+    void DestroyNotificationWindows();
+    void ClearLists();
+    void SetMenuImage(QAction *item, int index);
+
+signals:
+    // The controller has closed; the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    void FormCreate();
+    void buildSettingsWindow();
+    void buildTrayMenu();
+    void buildTrayIcon();
+
+    Platform m_platform;
+    QString m_settingsPath;
+    bool m_closeQueryDetached = false;
+    bool m_closed = false;
+};
+
+// The text of a two-position masked edit, an unfilled position as a blank.
+QString MaskedText(const QLineEdit *edit);
+
+// The settings file beside the executable.
+QString DefaultSettingsPath();

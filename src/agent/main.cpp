@@ -1,0 +1,36 @@
+// Program entry: one agent per desktop session, then the controller runs until it closes.
+#include "TMainForm.h"
+
+#include "config/CipherKey.h"
+#include "platform/RealPlatform.h"
+#include "platform/SessionEnd.h"
+#include "platform/SingleInstance.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    // A second agent leaves at once, before any window or tray icon exists.
+    SingleInstance guard(QStringLiteral("ZelvoPop"));
+    if (!guard.acquire())
+        return 0;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZelvoPop"));
+    QApplication::setApplicationDisplayName(kAppTitle);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Watch for the session's end before anything else, so that no early signal is lost.
+    SessionEndWatcher session;
+
+    RealPlatform real;
+    CipherKeyText = real.system.computerName() + CipherKeySuffix();
+    TMainForm controller(real.platform());
+    QObject::connect(&controller, &TMainForm::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QObject::connect(&session, &SessionEndWatcher::endSession, &controller, [&controller] {
+        controller.WMQueryEndSession();
+        controller.WMEndSession();
+    });
+    return app.exec();
+}

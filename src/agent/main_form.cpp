@@ -1,0 +1,326 @@
+// Creation of the controller: its controls, tray menu, tray icon and start-up decisions.
+#include "TMainForm.h"
+
+#include "core/VersionInfo.h"
+#include "resources/TrayImages.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+namespace {
+
+const QString kUrlExample = QStringLiteral("http://portal.example.jp/zelvo");
+
+template <typename W> W *place(W *w, const char *name, int x, int y, int width = -1, int height = -1)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    if (width < 0) {
+        w->adjustSize();
+        w->move(x, y);
+    } else {
+        w->setGeometry(x, y, width, height);
+    }
+    return w;
+}
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
+{
+    return place(new QLabel(text, parent), name, x, y);
+}
+
+QCheckBox *check(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h,
+                 const QString &hint = QString())
+{
+    auto *box = place(new QCheckBox(text, parent), name, x, y, w, h);
+    box->setToolTip(hint);
+    return box;
+}
+
+QSpinBox *spin(QWidget *parent, const char *name, int x, int y, int w, int h, int lo, int hi, int value,
+               const QString &hint)
+{
+    auto *s = place(new QSpinBox(parent), name, x, y, w, h);
+    s->setRange(lo, hi);
+    s->setValue(value);
+    s->setToolTip(hint);
+    return s;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h,
+                    const QString &hint, bool flat = false)
+{
+    auto *b = place(new QPushButton(text, parent), name, x, y, w, h);
+    b->setToolTip(hint);
+    b->setFlat(flat);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+QString DefaultSettingsPath()
+{
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    return exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
+}
+
+TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWidget *parent)
+    : QDialog(parent), m_platform(platform),
+      m_settingsPath(settingsPath.isEmpty() ? DefaultSettingsPath() : settingsPath)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    Timer1 = m_platform.clock->createTimer();
+    SoundTimer = m_platform.clock->createTimer();
+    SoundTimer->setInterval(1000);
+    ActiveChkTimer = m_platform.clock->createTimer();
+    ActiveChkTimer->setInterval(3000);
+    Timer1->onTimer = [this] { Timer1Timer(); };
+
+    NormalImage = {QStringLiteral("NormalImage"), NormalImageIcons()};
+    AlarmImage = {QStringLiteral("AlarmImage"), AlarmImageIcons()};
+    MenuImage = {QStringLiteral("MenuImage"), MenuImageIcons()};
+
+    buildSettingsWindow();
+    buildTrayMenu();
+    buildTrayIcon();
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::buildSettingsWindow()
+{
+    // A fixed dialog without title-bar buttons and without a taskbar entry.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    QFont f(QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                        QStringLiteral("IPAGothic")});
+    f.setPixelSize(12);
+    setFont(f);
+    setFixedSize(345, 456);
+
+    GroupBox1 = place(new QGroupBox(QStringLiteral("Zelvoへの接続"), this), "GroupBox1", 12, 9, 322, 97);
+    Label4 = label(GroupBox1, "Label4", QStringLiteral("URL"), 42, 21);
+    Label5 = label(GroupBox1, "Label5", QStringLiteral("ユーザ名"), 18, 45);
+    Label6 = label(GroupBox1, "Label6", QStringLiteral("パスワード"), 12, 69);
+    URLEdit = place(new QLineEdit(GroupBox1), "URLEdit", 72, 18, 235, 20);
+    URLEdit->setToolTip(QStringLiteral("ZelvoのURLのトップフォルダを入力してください。\n例）") + kUrlExample);
+    UsrEdit = place(new QLineEdit(GroupBox1), "UsrEdit", 72, 42, 142, 20);
+    UsrEdit->setToolTip(QStringLiteral("Zelvoのログインﾕｰｻﾞを指定します"));
+    PwdEdit = place(new QLineEdit(GroupBox1), "PwdEdit", 72, 66, 142, 20);
+    PwdEdit->setEchoMode(QLineEdit::Password);
+    for (QLineEdit *e : {URLEdit, UsrEdit, PwdEdit})
+        e->setAttribute(Qt::WA_InputMethodEnabled, false);
+    AuthUserBtn = button(GroupBox1, "AuthUserBtn", QStringLiteral("ﾍﾞｰｼｯｸ認証"), 222, 42, 85, 22,
+                         QStringLiteral("ﾍﾞｰｼｯｸ認証ﾕｰｻﾞの登録を行います"), true);
+    AuthUserBtn->hide();
+    SpeedButton1 = button(GroupBox1, "SpeedButton1", QStringLiteral("ﾃｽﾄ(&T)"), 222, 66, 85, 22,
+                          QStringLiteral("設定した情報でﾛｸﾞｲﾝできるかﾃｽﾄします"), true);
+
+    GroupBox2 = place(new QGroupBox(QStringLiteral("動作設定"), this), "GroupBox2", 12, 111, 322, 304);
+    AutoLogin = check(GroupBox2, "AutoLogin", QStringLiteral("起動時にZelvoに自動ログインする"), 9, 21, 211, 19);
+    TimerEnabler = check(GroupBox2, "TimerEnabler", QStringLiteral("Zelvo通知メッセージの自動チェック"), 9, 48,
+                         217, 22,
+                         QStringLiteral("伝言板、承認依頼など、Zelvoの機能で自分宛に通知されたメッセージを定期的に"
+                                        "チェックします。"));
+    Pop3Checker = check(GroupBox2, "Pop3Checker", QStringLiteral("Ｅメールもチェック"), 189, 72, 124, 22,
+                        QStringLiteral("Ｅメールの到着も確認します。Zelvoの個人情報にメールサーバアドレスなどの"
+                                       "登録が必要です。"));
+    TimerSpin = spin(GroupBox2, "TimerSpin", 27, 75, 61, 21, 3, 180, 10,
+                     QStringLiteral("3～180の範囲で指定してください"));
+    TimerSpin->setEnabled(false);
+    Label3 = label(GroupBox2, "Label3", QStringLiteral("分毎にチェック"), 93, 78);
+    SoundEnabler = check(GroupBox2, "SoundEnabler", QStringLiteral("メール・通知があったらアラームを鳴らす (在席時)"),
+                         9, 108, 292, 22, QStringLiteral("メール、伝言板、承認依頼の存在を音で知らせます。"));
+
+    SoundPanel = place(new QFrame(GroupBox2), "SoundPanel", 6, 129, 310, 100);
+    SoundPanel->setFrameShape(QFrame::NoFrame);
+    PatternSound = place(new QRadioButton(QStringLiteral("ﾊﾟﾀｰﾝｻｳﾝﾄﾞ"), SoundPanel), "PatternSound", 9, 9, 91, 19);
+    PatternSound->setChecked(true);
+    BeepList = place(new QComboBox(SoundPanel), "BeepList", 105, 8, 202, 20);
+    BeepList->addItems({QStringLiteral("呼び出し音"), QStringLiteral("上昇音"), QStringLiteral("パワーアップ"),
+                        QStringLiteral("オフィシャル"), QStringLiteral("警報音"), QStringLiteral("ぐるぐる")});
+    BeepList->setEditable(false);
+    BeepList->setToolTip(QStringLiteral("あらかじめ準備されたサウンドです"));
+    FileSound = place(new QRadioButton(QStringLiteral("ｻｳﾝﾄﾞﾌｧｲﾙ"), SoundPanel), "FileSound", 9, 39, 94, 19);
+    SoundFileName = place(new QLineEdit(SoundPanel), "SoundFileName", 105, 39, 182, 22);
+    SoundFileName->setToolTip(QStringLiteral("好みのｻｳﾝﾄﾞﾌｧｲﾙを指定できます"));
+    SoundFileButton = place(new QToolButton(SoundPanel), "SoundFileButton", 287, 39, 20, 22);
+    SoundFileButton->setText(QStringLiteral("…"));
+    Label8 = label(SoundPanel, "Label8", QStringLiteral("鳴動時間"), 48, 72);
+    SoundTimerSpin = spin(SoundPanel, "SoundTimerSpin", 105, 69, 61, 21, 1, 60, 5,
+                          QStringLiteral("1～60の範囲で指定してください"));
+    SoundTimerSpin->setEnabled(false);
+    Label1 = label(SoundPanel, "Label1", QStringLiteral("秒"), 171, 72);
+    SpeedButton2 = button(SoundPanel, "SpeedButton2", QStringLiteral("ﾃｽﾄ(&S)"), 222, 69, 82, 22,
+                          QStringLiteral("設定したｻｳﾝﾄﾞを再生します"), true);
+
+    SchedChk = check(GroupBox2, "SchedChk", QStringLiteral("スケジュールを"), 9, 231, 103, 25,
+                     QStringLiteral("スケジュールの通知を行う場合ONにします"));
+    HourEdit = place(new QLineEdit(GroupBox2), "HourEdit", 114, 234, 30, 20);
+    Label7 = label(GroupBox2, "Label7", QStringLiteral("時間"), 150, 237);
+    MinuteEdit = place(new QLineEdit(GroupBox2), "MinuteEdit", 186, 234, 30, 20);
+    Label2 = label(GroupBox2, "Label2", QStringLiteral("分前に通知する"), 222, 237);
+    for (QLineEdit *e : {HourEdit, MinuteEdit}) {
+        e->setInputMask(QStringLiteral("09;_")); // first digit optional, second required
+        e->setAttribute(Qt::WA_InputMethodEnabled, false);
+    }
+    IdleCheck = check(GroupBox2, "IdleCheck", QString(9, QChar(0x3000)) + QStringLiteral("分間操作がない場合は「不在」を通知"),
+                      9, 264, 289, 31, QStringLiteral("※操作開始時には「在席」に自動復帰します"));
+    IdleMinute = spin(GroupBox2, "IdleMinute", 30, 270, 64, 21, 5, 180, 10,
+                      QStringLiteral("5～180の範囲で指定してください"));
+
+    LoginButton = button(this, "LoginButton", QStringLiteral("保存してﾛｸﾞｲﾝ"), 12, 423, 94, 25,
+                         QStringLiteral("設定情報を保存してZelvoにﾛｸﾞｲﾝします"));
+    SaveButton = button(this, "SaveButton", QStringLiteral("保存して閉じる"), 126, 423, 94, 25,
+                        QStringLiteral("設定情報を保存して画面を閉じます。"));
+    CancelButton = button(this, "CancelButton", QStringLiteral("設定ｷｬﾝｾﾙ"), 240, 423, 94, 25,
+                          QStringLiteral("設定を破棄して画面を閉じます"));
+
+    QWidget *order[] = {URLEdit, UsrEdit, PwdEdit, AuthUserBtn, SpeedButton1, AutoLogin, TimerEnabler,
+                        Pop3Checker, TimerSpin, SoundEnabler, PatternSound, BeepList, FileSound,
+                        SoundFileName, SoundFileButton, SoundTimerSpin, SpeedButton2, SchedChk, HourEdit,
+                        MinuteEdit, IdleCheck, IdleMinute, LoginButton, SaveButton, CancelButton};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    connect(SaveButton, &QPushButton::clicked, this, &TMainForm::SaveButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelButtonClick);
+    // Programmatic changes notify like user edits, so loading the settings starts the timers.
+    connect(SoundEnabler, &QCheckBox::toggled, this, &TMainForm::SoundEnablerClick);
+    for (QRadioButton *r : {PatternSound, FileSound})
+        connect(r, &QRadioButton::toggled, this, [this](bool on) {
+            if (on)
+                SoundEnablerClick();
+        });
+    connect(TimerEnabler, &QCheckBox::toggled, this, &TMainForm::TimerEnablerClick);
+    connect(TimerSpin, &QSpinBox::valueChanged, this, &TMainForm::TimerEnablerClick);
+    connect(SoundTimerSpin, &QSpinBox::valueChanged, this, &TMainForm::TimerEnablerClick);
+    connect(IdleCheck, &QCheckBox::toggled, this, &TMainForm::IdleCheckClick);
+}
+
+void TMainForm::buildTrayMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->setToolTipsVisible(true);
+    auto item = [this](QMenu *menu, const char *name, const QString &caption, const QString &hint, int image) {
+        QAction *a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(hint);
+        a->setStatusTip(hint);
+        SetMenuImage(a, image);
+        return a;
+    };
+    ZAI1 = item(PopupMenu1, "ZAI1", kZaiAbsentCaption, QStringLiteral("在席・不在の通知を行います"), 1);
+    R1 = item(PopupMenu1, "R1", QStringLiteral("ユーザ検索(&U)"), QStringLiteral("名前指定でユーザの検索を行います"), 13);
+    P1 = item(PopupMenu1, "P1", QStringLiteral("覚書(&P)"), QString(), 15);
+    P1->setVisible(false);
+    BRD1 = item(PopupMenu1, "BRD1", QStringLiteral("伝言板(&D)"),
+                QStringLiteral("伝言版に自分宛のメッセージが無いかチェックします"), 7);
+    MCHK1 = item(PopupMenu1, "MCHK1", QStringLiteral("ﾒｰﾙﾁｪｯｸ(&M)"), QStringLiteral("自分宛のメールが無いかチェックします"), 0);
+    K1 = item(PopupMenu1, "K1", QStringLiteral("承認依頼(&K)"), QStringLiteral("自分宛に決裁の依頼が無いかチェックします"), 8);
+    SCH1 = item(PopupMenu1, "SCH1", QStringLiteral("ｽｹｼﾞｭｰﾙ(&S)"), QStringLiteral("ｽｹｼﾞｭｰﾙの確認を行います"), 6);
+    I1 = item(PopupMenu1, "I1", QStringLiteral("取得済み情報(&I)"),
+              QStringLiteral("自動で取得している通知情報を一括で表示します"), 9);
+    OutLookMenu = new QMenu(QStringLiteral("OutLook連携(&O)"), PopupMenu1);
+    OutLookMenu->setObjectName(QStringLiteral("OutLookMenu"));
+    OutLookMenu->setToolTipsVisible(true);
+    OutLookM = PopupMenu1->addMenu(OutLookMenu);
+    OutLookM->setObjectName(QStringLiteral("OutLookM"));
+    OutLookM->setToolTip(QStringLiteral("OutLookに登録されている情報をZelvoに自動登録します"));
+    SetMenuImage(OutLookM, 10);
+    OutLook1 = item(OutLookMenu, "OutLook1", QStringLiteral("ｽｹｼﾞｭｰﾙｱｯﾌﾟﾛｰﾄﾞ(&U)"),
+                    QStringLiteral("OutLookの予定表ﾃﾞｰﾀをZelvoのｽｹｼﾞｭｰﾙに反映します"), 16);
+    Outlook2 = item(OutLookMenu, "Outlook2", QStringLiteral("ｽｹｼﾞｭｰﾙﾀﾞｳﾝﾛｰﾄﾞ(&D)"),
+                    QStringLiteral("ZelvoのｽｹｼﾞｭｰﾙをOutLookの予定表に反映します"), 17);
+    Zelvo1 = item(PopupMenu1, "Zelvo1", QStringLiteral("Zelvoを開く(&W)"), QStringLiteral("ＩＥでZelvoのﾎｰﾑﾍﾟｰｼﾞを開きます"), 14);
+    Zelvo1->setVisible(false);
+    SET1 = item(PopupMenu1, "SET1", QStringLiteral("設定(&C)"), QStringLiteral("ﾛｸﾞｲﾝ情報や動作設定を行います"), 2);
+    VER1 = item(PopupMenu1, "VER1", QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&V)"), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報を表示します"), 4);
+    END1 = item(PopupMenu1, "END1", QStringLiteral("終了(&X)"), QStringLiteral("ﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄを終了します"), 3);
+
+    connect(SET1, &QAction::triggered, this, &TMainForm::SET1Click);
+    connect(VER1, &QAction::triggered, this, &TMainForm::VER1Click);
+    connect(END1, &QAction::triggered, this, &TMainForm::END1Click);
+    connect(I1, &QAction::triggered, this, &TMainForm::I1Click);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TMainForm::CoolTrayIcon1BalloonHintClick);
+}
+
+void TMainForm::buildTrayIcon()
+{
+    CoolTrayIcon1 = new TCoolTrayIcon(m_platform.tray, m_platform.clock, this);
+    CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
+    CoolTrayIcon1->setIconList(&NormalImage);
+    CoolTrayIcon1->setIconIndex(0);
+    CoolTrayIcon1->setCycleInterval(200);
+    CoolTrayIcon1->setHint(kAppTitle);
+    CoolTrayIcon1->setPopupMenu(PopupMenu1);
+    CoolTrayIcon1->setEnabled(false);
+    CoolTrayIcon1->OnClick = [this] { CoolTrayIcon1Click(); };
+    CoolTrayIcon1->OnDblClick = [this] { I1Click(); };
+    CoolTrayIcon1->OnMouseEnter = [this] { CoolTrayIcon1MouseEnter(); };
+    CoolTrayIcon1->OnBalloonHintClick = [this] { CoolTrayIcon1BalloonHintClick(); };
+    CoolTrayIcon1->setVisible(true);
+}
+
+void TMainForm::FormCreate()
+{
+    UserInfo = TUserInfo();
+    UserInfo.UniqID = -1;
+    ClearLists();
+    LoadSettings();
+    setWindowTitle(GetVersionString(QStringLiteral("FileDescription")));
+    CoolTrayIcon1->setEnabled(false);
+    CoolTrayIcon1->setCycleIcons(false);
+    SoundEnablerClick();
+    PollProbeOk = true;
+    AutoAbsent = false;
+    m_platform.clock->wait(500);
+    if (const auto user = m_platform.system->userName())
+        AuthUserBtn->setVisible(user->toUpper() == QStringLiteral("ADMINISTRATOR"));
+    // Untrimmed on purpose: a URL or user of blanks still counts as given.
+    if (!URLEdit->text().isEmpty() && !UsrEdit->text().isEmpty()) {
+        if (AutoLogin->isChecked())
+            FormHide();
+    } else {
+        SET1Click();
+    }
+    CoolTrayIcon1->setEnabled(true);
+}
+
+void TMainForm::SetMenuImage(QAction *item, int index)
+{
+    item->setProperty("imageIndex", index);
+    if (index >= 0 && index < MenuImage.count())
+        item->setIcon(MenuImage.icons.at(index));
+}
+
+bool TMainForm::IsPresent() const { return ZAI1->text() == kZaiPresentCaption; }
+
+void TMainForm::ClearLists()
+{
+    MailList.clear();
+    ScheduleList.clear();
+    MessageList.clear();
+    ApprovalList.clear();
+}
+
+void TMainForm::DestroyNotificationWindows()
+{
+    for (QPointer<QWidget> *form : {&MailForm, &SchedForm, &MsgForm, &ApproForm}) {
+        delete form->data();
+        *form = nullptr;
+    }
+}

@@ -1,0 +1,10 @@
+// The polling cycle and the alarm's tray events.
+#include "TMainForm.h"
+
+void TMainForm::Timer1Timer() {}
+
+void TMainForm::CoolTrayIcon1Click() {}
+
+void TMainForm::CoolTrayIcon1BalloonHintClick() {}
+
+void TMainForm::I1Click() {}

@@ -1,0 +1,139 @@
+// The settings window: loading, saving, opening and the enabling rules.
+#include "TMainForm.h"
+
+#include "config/Cipher.h"
+#include "config/IniFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+
+namespace {
+// A stored flag is on when its lowest byte is not zero.
+bool flag(int value) { return (value & 0xFF) != 0; }
+int flagValue(const QAbstractButton *b) { return b->isChecked() ? 1 : 0; }
+} // namespace
+
+QString MaskedText(const QLineEdit *edit)
+{
+    // Two positions; one not filled in reads as a blank.
+    QString text = edit->displayText();
+    text.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return text;
+}
+
+void TMainForm::LoadSettings()
+{
+    const TIniFile ini(m_settingsPath);
+    const QString S = QStringLiteral("SETTING");
+    URLEdit->setText(ini.ReadString(S, QStringLiteral("URL"), QStringLiteral("http://")));
+    UsrEdit->setText(ini.ReadString(S, QStringLiteral("USR"), QString()));
+    PwdEdit->setText(DecryptText(ini.ReadString(S, QStringLiteral("PWD"), QString())));
+    AutoLogin->setChecked(flag(ini.ReadInteger(S, QStringLiteral("AUTOLOGIN"), 0)));
+    TimerEnabler->setChecked(flag(ini.ReadInteger(S, QStringLiteral("AUTOCHK"), 0)));
+    Pop3Checker->setChecked(flag(ini.ReadInteger(S, QStringLiteral("AUTOPOP3"), 0)));
+    TimerSpin->setValue(ini.ReadInteger(QStringLiteral("AUTOCHK"), QStringLiteral("INTERVAL"), 10));
+    SoundEnabler->setChecked(flag(ini.ReadInteger(S, QStringLiteral("SOUND"), 0)));
+    const bool pattern = flag(ini.ReadInteger(QStringLiteral("SOUND"), QStringLiteral("PATTERN"), 1));
+    PatternSound->setChecked(pattern);
+    FileSound->setChecked(!pattern);
+    const int no = ini.ReadInteger(QStringLiteral("SOUND"), QStringLiteral("NO"), 0);
+    BeepList->setCurrentIndex(no >= 0 && no < BeepList->count() ? no : -1);
+    SoundFileName->setText(ini.ReadString(QStringLiteral("SOUND"), QStringLiteral("FILENAME"), QString()));
+    SoundTimerSpin->setValue(ini.ReadInteger(QStringLiteral("SOUND"), QStringLiteral("TIMER"), 5));
+    if (!SoundFileName->text().isEmpty() && !QFileInfo::exists(SoundFileName->text())) {
+        SoundFileName->clear();
+        FileSound->setChecked(false);
+        PatternSound->setChecked(true);
+    }
+    SchedChk->setChecked(flag(ini.ReadInteger(S, QStringLiteral("SCHALERM"), 0)));
+    HourEdit->setText(ini.ReadString(S, QStringLiteral("SCHALERMH"), QStringLiteral("00")));
+    MinuteEdit->setText(ini.ReadString(S, QStringLiteral("SCHALERMM"), QStringLiteral("10")));
+    IdleCheck->setChecked(flag(ini.ReadInteger(S, QStringLiteral("IDLECHK"), 0)));
+    IdleMinute->setValue(ini.ReadInteger(QStringLiteral("IDLECHK"), QStringLiteral("TIMER"), 10));
+    BasicAuthUser = ini.ReadString(QStringLiteral("WINAUTH"), QStringLiteral("USR"),
+                                   EncryptText(QStringLiteral("Administrator")));
+    BasicAuthPassword = ini.ReadString(QStringLiteral("WINAUTH"), QStringLiteral("PWD"), QString());
+}
+
+void TMainForm::SaveSettings()
+{
+    TIniFile ini(m_settingsPath);
+    const QString S = QStringLiteral("SETTING");
+    ini.WriteString(S, QStringLiteral("URL"), URLEdit->text());
+    ini.WriteString(S, QStringLiteral("USR"), UsrEdit->text());
+    ini.WriteString(S, QStringLiteral("PWD"), EncryptText(PwdEdit->text()));
+    ini.WriteInteger(S, QStringLiteral("AUTOLOGIN"), flagValue(AutoLogin));
+    ini.WriteInteger(S, QStringLiteral("AUTOCHK"), flagValue(TimerEnabler));
+    ini.WriteInteger(S, QStringLiteral("AUTOPOP3"), flagValue(Pop3Checker));
+    ini.WriteInteger(QStringLiteral("AUTOCHK"), QStringLiteral("INTERVAL"), TimerSpin->value());
+    ini.WriteInteger(S, QStringLiteral("SOUND"), flagValue(SoundEnabler));
+    ini.WriteInteger(QStringLiteral("SOUND"), QStringLiteral("PATTERN"), flagValue(PatternSound));
+    ini.WriteInteger(QStringLiteral("SOUND"), QStringLiteral("NO"), BeepList->currentIndex());
+    ini.WriteString(QStringLiteral("SOUND"), QStringLiteral("FILENAME"), SoundFileName->text());
+    ini.WriteInteger(QStringLiteral("SOUND"), QStringLiteral("TIMER"), SoundTimerSpin->value());
+    ini.WriteInteger(S, QStringLiteral("SCHALERM"), flagValue(SchedChk));
+    ini.WriteString(S, QStringLiteral("SCHALERMH"), MaskedText(HourEdit));
+    ini.WriteString(S, QStringLiteral("SCHALERMM"), MaskedText(MinuteEdit));
+    ini.WriteInteger(S, QStringLiteral("IDLECHK"), flagValue(IdleCheck));
+    ini.WriteInteger(QStringLiteral("IDLECHK"), QStringLiteral("TIMER"), IdleMinute->value());
+}
+
+void TMainForm::SET1Click()
+{
+    Timer1->setEnabled(false);
+    ActiveChkTimer->setEnabled(false);
+    SettingsUrlAtOpen = URLEdit->text();
+    SettingsUserAtOpen = UsrEdit->text();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::SaveButtonClick()
+{
+    hide();
+    try {
+        SaveSettings();
+    } catch (const EIniWriteError &e) {
+        ShowDefaultError(e.message());
+        return;
+    }
+    TimerEnablerClick();
+    IdleCheckClick();
+}
+
+void TMainForm::CancelButtonClick()
+{
+    hide();
+    LoadSettings();
+    TimerEnablerClick();
+    IdleCheckClick();
+}
+
+void TMainForm::SoundEnablerClick()
+{
+    const bool on = SoundEnabler->isChecked();
+    const auto children = SoundPanel->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *w : children)
+        w->setEnabled(on);
+}
+
+void TMainForm::TimerEnablerClick()
+{
+    const bool on = TimerEnabler->isChecked();
+    TimerSpin->setEnabled(on);
+    Pop3Checker->setEnabled(on);
+    Timer1->setInterval(TimerSpin->value() * 60000);
+    Timer1->setEnabled(on);
+}
+
+void TMainForm::IdleCheckClick()
+{
+    IdleMinute->setEnabled(IdleCheck->isChecked());
+    ActiveChkTimer->setEnabled(IdleCheck->isChecked());
+}

@@ -1,0 +1,60 @@
+// Balloon tips and the tray icon's own events.
+#include "TMainForm.h"
+
+#include "core/Cp932.h"
+#include "misc/verdlg.h"
+#include "notify/Balloonhelp.h"
+
+void TMainForm::ShowBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds)
+{
+    if (CoolTrayIcon1->supportsBalloons()) {
+        if (TimeoutSeconds < 10 || TimeoutSeconds > 60) {
+            ShowDefaultError(QStringLiteral("バルーンの表示時間は10秒から60秒の間で指定してください"));
+            return;
+        }
+        // The tray's limits are counted in Shift-JIS bytes.
+        CoolTrayIcon1->showBalloonHint(CutToCp932Bytes(Title, 63), CutToCp932Bytes(Text, 255), IconKind,
+                                       TimeoutSeconds * 1000);
+        return;
+    }
+    if (!BalloonWindow)
+        BalloonWindow = new TBalloonHelp(this);
+    BalloonWindow->ShowBalloon(Title, Text, IconKind, TimeoutSeconds);
+}
+
+void TMainForm::HideBalloon()
+{
+    if (CoolTrayIcon1->supportsBalloons()) {
+        CoolTrayIcon1->hideBalloonHint();
+    } else if (BalloonWindow) {
+        BalloonWindow->hide();
+        delete BalloonWindow;
+        BalloonWindow = nullptr;
+    }
+}
+
+void TMainForm::CoolTrayIcon1MouseEnter()
+{
+    TrayCursorPos = m_platform.system->cursorPos();
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+}
+
+void TMainForm::ShowDefaultError(const QString &message)
+{
+    QString text = message;
+    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+        text += QLatin1Char('.');
+    m_platform.boxes->show(nullptr, text, kAppTitle, MbIcon::Error);
+}
+
+void TMainForm::VER1Click()
+{
+    if (!VerForm)
+        VerForm = new TVerForm(nullptr);
+    VerForm->show();
+    VerForm->raise();
+    VerForm->activateWindow();
+}

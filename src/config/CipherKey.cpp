@@ -1,0 +1,5 @@
+#include "CipherKey.h"
+
+QString CipherKeyText;
+
+QString CipherKeySuffix() { return QStringLiteral(ZELVO_CIPHER_KEY_SUFFIX); }

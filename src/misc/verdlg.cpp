@@ -1,0 +1,73 @@
+#include "verdlg.h"
+
+#include "core/VersionInfo.h"
+#include "resources/TrayImages.h"
+#include "resources/VersionPicture.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+TVerForm::TVerForm(QWidget *parent) : TVerForm(ProgramVersionResource(), parent) {}
+
+TVerForm::TVerForm(const VersionResource &resource, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("VerForm"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    QFont f(QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                        QStringLiteral("IPAGothic")});
+    f.setPixelSize(12);
+    setFont(f);
+    setFixedSize(337, 152);
+    setWindowIcon(MenuImageIcons().value(4));
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(3, 3, 127, 50);
+    Image1->setPixmap(VersionPicture());
+
+    AppName = new QLabel(this);
+    AppName->setObjectName(QStringLiteral("AppName"));
+    QFont bold = f;
+    bold.setPixelSize(13);
+    bold.setBold(true);
+    bold.setItalic(true);
+    AppName->setFont(bold);
+    AppName->setStyleSheet(QStringLiteral("color: navy"));
+    auto makeLabel = [this](const char *name) {
+        auto *l = new QLabel(this);
+        l->setObjectName(QString::fromLatin1(name));
+        return l;
+    };
+    Version = makeLabel("Version");
+    CopyRight = makeLabel("CopyRight");
+    VerInfo = makeLabel("VerInfo");
+
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(117, 117, 118, 28);
+    Button1->setDefault(true);
+    connect(Button1, &QPushButton::clicked, this, &TVerForm::Button1Click);
+
+    FormCreate(resource);
+
+    AppName->move(141, 9);
+    Version->move(141, 36);
+    CopyRight->move(36, 63);
+    VerInfo->move(36, 87);
+    for (QLabel *l : {AppName, Version, CopyRight, VerInfo})
+        l->adjustSize();
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+}
+
+void TVerForm::FormCreate(const VersionResource &resource)
+{
+    const QString description = GetVersionString(QStringLiteral("FileDescription"), resource);
+    setWindowTitle(description);
+    AppName->setText(description);
+    Version->setText(GetVersionString(QStringLiteral("FileVersion"), resource));
+    CopyRight->setText(QStringLiteral("CopyRight  ") + GetVersionString(QStringLiteral("LegalCopyright"), resource));
+    VerInfo->setText(QStringLiteral("Build      ") + GetVersionString(QStringLiteral("SpecialBuild"), resource));
+}

@@ -1,0 +1,83 @@
+#include "CoolTrayIcon.h"
+
+#include "platform/Seams.h"
+
+TCoolTrayIcon::TCoolTrayIcon(TrayBackend *backend, Clock *clock, QObject *parent)
+    : QObject(parent), m_backend(backend), m_cycleTimer(clock->createTimer())
+{
+    m_cycleTimer->setInterval(200);
+    m_cycleTimer->onTimer = [this] { cycleStep(); };
+    auto guarded = [this](const std::function<void()> &handler) {
+        if (m_enabled && handler)
+            handler();
+    };
+    connect(backend, &TrayBackend::clicked, this, [this, guarded] { guarded(OnClick); });
+    connect(backend, &TrayBackend::doubleClicked, this, [this, guarded] { guarded(OnDblClick); });
+    connect(backend, &TrayBackend::mouseEntered, this, [this, guarded] { guarded(OnMouseEnter); });
+    connect(backend, &TrayBackend::messageClicked, this, [this, guarded] { guarded(OnBalloonHintClick); });
+}
+
+TCoolTrayIcon::~TCoolTrayIcon() = default;
+
+void TCoolTrayIcon::setIconList(const TImageList *list)
+{
+    m_list = list;
+    if (m_list && m_index >= m_list->count())
+        m_index = 0;
+}
+
+void TCoolTrayIcon::setIconIndex(int index)
+{
+    m_index = index;
+    if (m_list && index >= 0 && index < m_list->count())
+        show(*m_list, index);
+}
+
+void TCoolTrayIcon::setIconFrom(const TImageList &list, int index)
+{
+    if (index >= 0 && index < list.count())
+        show(list, index);
+}
+
+void TCoolTrayIcon::setCycleIcons(bool on) { m_cycleTimer->setEnabled(on); }
+bool TCoolTrayIcon::cycleIcons() const { return m_cycleTimer->isEnabled(); }
+void TCoolTrayIcon::setCycleInterval(int ms) { m_cycleTimer->setInterval(ms); }
+int TCoolTrayIcon::cycleInterval() const { return m_cycleTimer->interval(); }
+
+void TCoolTrayIcon::setHint(const QString &hint)
+{
+    m_hint = hint;
+    m_backend->setToolTip(hint);
+}
+
+void TCoolTrayIcon::setPopupMenu(QMenu *menu)
+{
+    m_menu = menu;
+    m_backend->setContextMenu(menu);
+}
+
+void TCoolTrayIcon::setVisible(bool visible) { m_backend->setVisible(visible); }
+
+bool TCoolTrayIcon::supportsBalloons() const { return m_backend->supportsMessages(); }
+
+void TCoolTrayIcon::showBalloonHint(const QString &title, const QString &text, int iconKind, int timeoutMs)
+{
+    m_backend->showMessage(title, text, iconKind, timeoutMs);
+}
+
+void TCoolTrayIcon::hideBalloonHint() { m_backend->hideMessage(); }
+
+void TCoolTrayIcon::show(const TImageList &list, int index)
+{
+    m_shownList = list.name;
+    m_shownIndex = index;
+    m_backend->setIcon(list.icons.at(index));
+}
+
+void TCoolTrayIcon::cycleStep()
+{
+    if (!m_list || m_list->count() == 0)
+        return;
+    m_index = (m_index + 1) % m_list->count();
+    show(*m_list, m_index);
+}

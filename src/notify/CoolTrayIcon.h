@@ -1,0 +1,82 @@
+// The agent's notification-area icon: image lists, cycling animation, hint, menu,
+// mouse events and balloon tips, shown through a TrayBackend.
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AgentTimer;
+class Clock;
+class QMenu;
+class TrayBackend;
+
+// A named list of equally sized pictures.
+struct TImageList {
+    QString name;
+    QList<QIcon> icons;
+    int count() const { return int(icons.size()); }
+};
+
+class TCoolTrayIcon : public QObject {
+    Q_OBJECT
+public:
+    TCoolTrayIcon(TrayBackend *backend, Clock *clock, QObject *parent = nullptr);
+    ~TCoolTrayIcon() override;
+
+    // The list that cycling steps through.
+    void setIconList(const TImageList *list);
+    const TImageList *iconList() const { return m_list; }
+    // Shows picture `index` of the current list.
+    void setIconIndex(int index);
+    int iconIndex() const { return m_index; }
+    // Shows a picture of any list as the still icon; the current list stays.
+    void setIconFrom(const TImageList &list, int index);
+
+    void setCycleIcons(bool on);
+    bool cycleIcons() const;
+    void setCycleInterval(int ms);
+    int cycleInterval() const;
+
+    void setHint(const QString &hint);
+    QString hint() const { return m_hint; }
+    void setPopupMenu(QMenu *menu);
+    QMenu *popupMenu() const { return m_menu; }
+
+    // While disabled the icon ignores the mouse.
+    void setEnabled(bool on) { m_enabled = on; }
+    bool isEnabled() const { return m_enabled; }
+
+    void setVisible(bool visible);
+
+    bool supportsBalloons() const;
+    void showBalloonHint(const QString &title, const QString &text, int iconKind, int timeoutMs);
+    void hideBalloonHint();
+
+    // The picture shown now, as list name and index.
+    QString shownListName() const { return m_shownList; }
+    int shownIndex() const { return m_shownIndex; }
+
+    std::function<void()> OnClick;
+    std::function<void()> OnDblClick;
+    std::function<void()> OnMouseEnter;
+    std::function<void()> OnBalloonHintClick;
+
+private:
+    void show(const TImageList &list, int index);
+    void cycleStep();
+
+    TrayBackend *m_backend;
+    std::unique_ptr<AgentTimer> m_cycleTimer;
+    const TImageList *m_list = nullptr;
+    int m_index = 0;
+    QString m_hint;
+    QMenu *m_menu = nullptr;
+    bool m_enabled = true;
+    QString m_shownList;
+    int m_shownIndex = -1;
+};

@@ -1,0 +1,142 @@
+#include "RealPlatform.h"
+
+#include <QCursor>
+#include <QHostInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+
+#include <pwd.h>
+#include <unistd.h>
+
+int QtMessageBoxes::show(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
+                         MbButtons buttons)
+{
+    QMessageBox box(owner);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (icon) {
+    case MbIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MbIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MbIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MbIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case MbIcon::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    switch (buttons) {
+    case MbButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case MbButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MbButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MbButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    if (!owner)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    switch (box.exec()) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDCANCEL;
+    }
+}
+
+namespace {
+class QtAgentTimer : public AgentTimer {
+public:
+    QtAgentTimer()
+    {
+        m_timer.setTimerType(Qt::CoarseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (onTimer)
+                onTimer();
+        });
+    }
+    void setInterval(int ms) override { m_timer.setInterval(ms); }
+    int interval() const override { return m_timer.interval(); }
+    void setEnabled(bool on) override
+    {
+        if (on)
+            m_timer.start();
+        else
+            m_timer.stop();
+    }
+    bool isEnabled() const override { return m_timer.isActive(); }
+
+private:
+    QTimer m_timer;
+};
+} // namespace
+
+QDateTime RealClock::now() const { return QDateTime::currentDateTime(); }
+void RealClock::wait(int ms) { QThread::msleep(ulong(ms)); }
+std::unique_ptr<AgentTimer> RealClock::createTimer() { return std::make_unique<QtAgentTimer>(); }
+
+QtTrayBackend::QtTrayBackend(QObject *parent) : TrayBackend(parent), m_icon(new QSystemTrayIcon(this))
+{
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        // The tray reports no hover; the pointer is on the icon whenever it is activated.
+        emit mouseEntered();
+        switch (why) {
+        case QSystemTrayIcon::Trigger: emit clicked(); break;
+        case QSystemTrayIcon::DoubleClick: emit doubleClicked(); break;
+        case QSystemTrayIcon::Context: emit contextMenuRequested(); break;
+        default: break;
+        }
+    });
+    connect(m_icon, &QSystemTrayIcon::messageClicked, this, &TrayBackend::messageClicked);
+}
+
+QtTrayBackend::~QtTrayBackend() = default;
+
+void QtTrayBackend::setIcon(const QIcon &icon) { m_icon->setIcon(icon); }
+void QtTrayBackend::setToolTip(const QString &tip) { m_icon->setToolTip(tip); }
+void QtTrayBackend::setContextMenu(QMenu *menu)
+{
+    m_menu = menu;
+    m_icon->setContextMenu(menu);
+}
+void QtTrayBackend::setVisible(bool visible) { m_icon->setVisible(visible); }
+bool QtTrayBackend::supportsMessages() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages();
+}
+
+void QtTrayBackend::showMessage(const QString &title, const QString &text, int iconKind, int timeoutMs)
+{
+    QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::NoIcon;
+    switch (iconKind) {
+    case bitInfo: icon = QSystemTrayIcon::Information; break;
+    case bitWarning: icon = QSystemTrayIcon::Warning; break;
+    case bitError: icon = QSystemTrayIcon::Critical; break;
+    default: break;
+    }
+    m_icon->showMessage(title, text, icon, timeoutMs);
+}
+
+void QtTrayBackend::hideMessage()
+{
+    // Qt has no call to withdraw a balloon; an empty, instant message replaces it.
+    m_icon->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
+}
+
+QPoint RealSystemInfo::cursorPos() const { return QCursor::pos(); }
+
+QString ComputerNameFromHost(const QString &hostName)
+{
+    return hostName.section(QLatin1Char('.'), 0, 0).toUpper().left(15);
+}
+
+QString RealSystemInfo::computerName() const { return ComputerNameFromHost(QHostInfo::localHostName()); }
+
+std::optional<QString> RealSystemInfo::userName() const
+{
+    if (const passwd *pw = getpwuid(geteuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return std::nullopt;
+}
+
+RealPlatform::RealPlatform() : tray(std::make_unique<QtTrayBackend>()) {}
+
+Platform RealPlatform::platform() { return Platform{&boxes, &clock, tray.get(), &system}; }

@@ -1,0 +1,59 @@
+// The desktop's own implementations of the seams.
+#pragma once
+
+#include "Seams.h"
+
+#include <memory>
+
+class QSystemTrayIcon;
+
+class QtMessageBoxes : public MessageBoxes {
+public:
+    int show(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
+             MbButtons buttons) override;
+};
+
+class RealClock : public Clock {
+public:
+    QDateTime now() const override;
+    void wait(int ms) override;
+    std::unique_ptr<AgentTimer> createTimer() override;
+};
+
+class QtTrayBackend : public TrayBackend {
+    Q_OBJECT
+public:
+    explicit QtTrayBackend(QObject *parent = nullptr);
+    ~QtTrayBackend() override;
+    void setIcon(const QIcon &icon) override;
+    void setToolTip(const QString &tip) override;
+    void setContextMenu(QMenu *menu) override;
+    void setVisible(bool visible) override;
+    bool supportsMessages() const override;
+    void showMessage(const QString &title, const QString &text, int iconKind, int timeoutMs) override;
+    void hideMessage() override;
+
+private:
+    QSystemTrayIcon *m_icon;
+    QMenu *m_menu = nullptr;
+};
+
+class RealSystemInfo : public SystemInfo {
+public:
+    QPoint cursorPos() const override;
+    QString computerName() const override;
+    std::optional<QString> userName() const override;
+};
+
+// Shapes a host name the way the credential key expects it.
+QString ComputerNameFromHost(const QString &hostName);
+
+struct RealPlatform {
+    QtMessageBoxes boxes;
+    RealClock clock;
+    std::unique_ptr<QtTrayBackend> tray;
+    RealSystemInfo system;
+
+    RealPlatform();
+    Platform platform();
+};

@@ -1,0 +1,95 @@
+// What the agent takes from the desktop, behind small interfaces so that tests can
+// stand in for message boxes, the tray, the clock and the machine.
+#pragma once
+
+#include <QDateTime>
+#include <QIcon>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QWidget;
+
+// Message boxes. Answers use the classic dialog result codes.
+enum class MbIcon { None, Information, Warning, Error, Question };
+enum class MbButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum MbResult { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    // Modal; returns the button the user chose.
+    virtual int show(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
+                     MbButtons buttons = MbButtons::Ok) = 0;
+};
+
+// A periodic timer with the semantics of a classic UI timer: changing the interval while
+// enabled restarts the period.
+class AgentTimer {
+public:
+    virtual ~AgentTimer() = default;
+    virtual void setInterval(int ms) = 0;
+    virtual int interval() const = 0;
+    virtual void setEnabled(bool on) = 0;
+    virtual bool isEnabled() const = 0;
+    std::function<void()> onTimer;
+};
+
+// Wall clock, blocking waits and timers. Tests replace it with virtual time.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;
+    // Blocks without handling window messages.
+    virtual void wait(int ms) = 0;
+    virtual std::unique_ptr<AgentTimer> createTimer() = 0;
+};
+
+// Balloon icon kinds: 0 none, 1 information, 2 warning, 3 error.
+enum BalloonIcon { bitNone = 0, bitInfo = 1, bitWarning = 2, bitError = 3 };
+
+// The notification-area icon as the desktop shows it.
+class TrayBackend : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void setIcon(const QIcon &icon) = 0;
+    virtual void setToolTip(const QString &tip) = 0;
+    virtual void setContextMenu(QMenu *menu) = 0;
+    virtual void setVisible(bool visible) = 0;
+    // Whether the desktop can show balloon messages from the tray.
+    virtual bool supportsMessages() const = 0;
+    virtual void showMessage(const QString &title, const QString &text, int iconKind, int timeoutMs) = 0;
+    virtual void hideMessage() = 0;
+
+signals:
+    void clicked();
+    void doubleClicked();
+    void mouseEntered();
+    void contextMenuRequested();
+    void messageClicked();
+};
+
+// Facts about the machine and the user's desktop.
+class SystemInfo {
+public:
+    virtual ~SystemInfo() = default;
+    virtual QPoint cursorPos() const = 0;
+    // Host name up to the first dot, upper case, at most 15 characters.
+    virtual QString computerName() const = 0;
+    // The login name of the desktop user, if it can be read.
+    virtual std::optional<QString> userName() const = 0;
+};
+
+// Everything the controller needs from the desktop.
+struct Platform {
+    MessageBoxes *boxes = nullptr;
+    Clock *clock = nullptr;
+    TrayBackend *tray = nullptr;
+    SystemInfo *system = nullptr;
+};

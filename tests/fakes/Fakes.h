@@ -1,0 +1,95 @@
+// Stand-ins for the desktop: they record what the agent shows and answer at once.
+#pragma once
+
+#include "platform/Seams.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <map>
+
+struct BoxCall {
+    QWidget *owner;
+    QString text, caption;
+    MbIcon icon;
+    MbButtons buttons;
+};
+
+class FakeMessageBoxes : public MessageBoxes {
+public:
+    int show(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
+             MbButtons buttons) override;
+    QList<BoxCall> calls;
+    QList<int> answers; // taken in order; IDOK when none is left
+    std::function<void(const BoxCall &)> onShow;
+};
+
+// Virtual time: timers fire only when the test advances the clock.
+class FakeClock : public Clock {
+public:
+    FakeClock();
+    QDateTime now() const override { return m_now; }
+    void wait(int ms) override;
+    std::unique_ptr<AgentTimer> createTimer() override;
+
+    // Moves time forward, firing every due timer tick in order.
+    void advance(qint64 ms);
+    void setNow(const QDateTime &now) { m_now = now; }
+    QList<int> waits;
+
+private:
+    friend class FakeTimer;
+    struct Entry {
+        AgentTimer *timer;
+        qint64 due;
+    };
+    void arm(AgentTimer *timer, qint64 due);
+    void disarm(AgentTimer *timer);
+    QDateTime m_now;
+    qint64 m_elapsed = 0;
+    std::map<AgentTimer *, qint64> m_due;
+};
+
+struct BalloonCall {
+    QString title, text;
+    int iconKind, timeoutMs;
+};
+
+class FakeTray : public TrayBackend {
+    Q_OBJECT
+public:
+    void setIcon(const QIcon &icon) override;
+    void setToolTip(const QString &tip) override { toolTip = tip; }
+    void setContextMenu(QMenu *menu) override { this->menu = menu; }
+    void setVisible(bool visible) override { this->visible = visible; }
+    bool supportsMessages() const override { return messages; }
+    void showMessage(const QString &title, const QString &text, int iconKind, int timeoutMs) override;
+    void hideMessage() override { ++hides; }
+
+    bool messages = true;
+    QString toolTip;
+    QMenu *menu = nullptr;
+    bool visible = false;
+    int iconChanges = 0;
+    QList<BalloonCall> balloons;
+    int hides = 0;
+};
+
+class FakeSystemInfo : public SystemInfo {
+public:
+    QPoint cursorPos() const override { return cursor; }
+    QString computerName() const override { return computer; }
+    std::optional<QString> userName() const override { return user; }
+
+    QPoint cursor{0, 0};
+    QString computer = QStringLiteral("TESTPC");
+    std::optional<QString> user = QStringLiteral("tester");
+};
+
+struct FakePlatform {
+    FakeMessageBoxes boxes;
+    FakeClock clock;
+    FakeTray tray;
+    FakeSystemInfo system;
+    Platform platform() { return Platform{&boxes, &clock, &tray, &system}; }
+};
