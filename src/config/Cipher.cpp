@@ -1,0 +1,105 @@
+#include "Cipher.h"
+
+#include "CipherKey.h"
+#include "core/Cp932.h"
+
+#include <nettle/base64.h>
+#include <nettle/des.h>
+#include <nettle/md5.h>
+
+#include <cstring>
+
+namespace {
+
+QByteArray md5(const QByteArray &bytes)
+{
+    md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, size_t(bytes.size()), reinterpret_cast<const uint8_t *>(bytes.constData()));
+    QByteArray digest(MD5_DIGEST_SIZE, Qt::Uninitialized);
+    md5_digest(&ctx, MD5_DIGEST_SIZE, reinterpret_cast<uint8_t *>(digest.data()));
+    return digest;
+}
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return 0;
+}
+
+} // namespace
+
+QString Md5Hex(const QString &text) { return QString::fromLatin1(md5(ToCp932(text)).toHex()); }
+
+QByteArray DesCfb8(const QByteArray &keyText, const QByteArray &data, bool encrypt)
+{
+    const QByteArray digest = md5(keyText);
+    des_ctx ctx;
+    // The key comes from a digest: weak keys and parity are accepted as they are.
+    des_set_key(&ctx, reinterpret_cast<const uint8_t *>(digest.constData()));
+    uint8_t reg[DES_BLOCK_SIZE] = {};
+    des_encrypt(&ctx, DES_BLOCK_SIZE, reg, reg); // IV = E_K(0)
+    QByteArray out(data.size(), Qt::Uninitialized);
+    uint8_t o[DES_BLOCK_SIZE];
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        des_encrypt(&ctx, DES_BLOCK_SIZE, o, reg);
+        const uint8_t in = uint8_t(data[i]);
+        const uint8_t res = in ^ o[0];
+        const uint8_t fed = encrypt ? res : in; // the register always takes the cipher byte
+        std::memmove(reg, reg + 1, DES_BLOCK_SIZE - 1);
+        reg[DES_BLOCK_SIZE - 1] = fed;
+        out[i] = char(res);
+    }
+    volatile uint8_t *wipe = reinterpret_cast<volatile uint8_t *>(&ctx);
+    for (size_t i = 0; i < sizeof ctx; ++i)
+        wipe[i] = 0;
+    std::memset(reg, 0, sizeof reg);
+    std::memset(o, 0, sizeof o);
+    return out;
+}
+
+QByteArray LenientBase64Decode(const QByteArray &text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i + 4 <= text.size(); i += 4) {
+        const char *g = text.constData() + i;
+        const quint32 v = quint32(base64Value(g[0])) << 18 | quint32(base64Value(g[1])) << 12 |
+                          quint32(base64Value(g[2])) << 6 | quint32(base64Value(g[3]));
+        out += char(v >> 16);
+        if (g[2] == '=' && g[3] == '=')
+            continue;
+        out += char(v >> 8);
+        if (g[3] == '=')
+            continue;
+        out += char(v);
+    }
+    return out;
+}
+
+QString EncryptText(const QString &text)
+{
+    if (text.isEmpty())
+        return QString();
+    const QByteArray cipher = DesCfb8(ToCp932(CipherKeyText), ToCp932(text), true);
+    QByteArray encoded(BASE64_ENCODE_RAW_LENGTH(cipher.size()), Qt::Uninitialized);
+    base64_encode_raw(reinterpret_cast<char *>(encoded.data()), size_t(cipher.size()),
+                      reinterpret_cast<const uint8_t *>(cipher.constData()));
+    return QString::fromLatin1(encoded);
+}
+
+QString DecryptText(const QString &text)
+{
+    if (text.isEmpty())
+        return QString();
+    const QByteArray bytes = LenientBase64Decode(text.toLatin1());
+    return FromCp932(DesCfb8(ToCp932(CipherKeyText), bytes, false));
+}
