@@ -1,0 +1,13 @@
+// Admin HTTP API for tests and the demo: seeding, read-back, misbehaviour.
+// Meant to listen on loopback only.
+#pragma once
+
+namespace httplib {
+class Server;
+}
+
+class Clock;
+class Db;
+class Service;
+
+void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &clock);

@@ -1,0 +1,96 @@
+// The SOAP endpoint VEZAZUR.asmx: the eleven operations on the store, the call
+// log and the misbehaviour that tests switch on.
+#pragma once
+
+#include "Wire.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+class Db;
+
+// The portal's "now"; tests may pin it to a fixed date-time.
+class Clock {
+public:
+    double now() const;
+    void pin(std::optional<double> at);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<double> pinned_;
+};
+
+// Every SOAP request received, for tests to read back.
+class CallLog {
+public:
+    using Entry = std::shared_ptr<QJsonObject>;
+    Entry add(QJsonObject entry);
+    void set(const Entry &entry, const QString &key, const QJsonValue &value);
+    QJsonArray all() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// A misbehaviour for the next `count` SOAP calls.
+class Mischief {
+public:
+    static bool knownKind(const QString &kind);
+    void arm(const QString &kind, int count, const QJsonObject &options);
+    void disarm();
+    // The misbehaviour for one call, or an empty kind.
+    QJsonObject take();
+
+private:
+    std::mutex mutex_;
+    QJsonObject options_;
+    int remaining_ = 0;
+};
+
+struct LoginOutcome {
+    qint64 code = -1; // the user's id on success, a negative reason code otherwise
+    QString info;
+};
+
+class Service {
+public:
+    Service(Db &db, Clock &clock, QString base, int delayMs);
+
+    void handlePost(const httplib::Request &req, httplib::Response &res);
+    void handleGet(const httplib::Request &req, httplib::Response &res, bool tls);
+
+    // Checks a login name and the MD5 hex digest of the password; marks the user logged in.
+    LoginOutcome authenticate(const QString &login, const QString &passwordMd5);
+
+    CallLog &calls() { return calls_; }
+    Mischief &mischief() { return mischief_; }
+    // Wakes calls that hang on purpose, so that the server can stop.
+    void releaseHangs();
+
+private:
+    Db &db_;
+    Clock &clock_;
+    QString base_;
+    int delayMs_;
+    CallLog calls_;
+    Mischief mischief_;
+    std::mutex hangMutex_;
+    std::condition_variable hangWake_;
+    bool stopping_ = false;
+};
+
+// Lower-case hex MD5 of the password's CP932 bytes, as the agent sends it.
+QString passwordDigest(const QString &password);
