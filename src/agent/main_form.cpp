@@ -177,7 +177,7 @@ void TMainForm::buildSettingsWindow()
         e->setAttribute(Qt::WA_InputMethodEnabled, false);
     }
     IdleCheck = check(GroupBox2, "IdleCheck", QString(9, QChar(0x3000)) + QStringLiteral("分間操作がない場合は「不在」を通知"),
-                      9, 264, 289, 31, QStringLiteral("※操作開始時には「在席」に自動復帰します"));
+                      9, 264, 308, 31, QStringLiteral("※操作開始時には「在席」に自動復帰します"));
     IdleMinute = spin(GroupBox2, "IdleMinute", 30, 270, 64, 21, 5, 180, 10,
                       QStringLiteral("5～180の範囲で指定してください"));
 
