@@ -10,6 +10,7 @@
 
 int main(int argc, char *argv[])
 {
+    SessionEndWatcher::installSignalHandlers();
     // A second agent leaves at once, before any window or tray icon exists.
     SingleInstance guard(QStringLiteral("ZelvoPop"));
     if (!guard.acquire())
@@ -20,7 +21,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(kAppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Watch for the session's end before anything else, so that no early signal is lost.
     SessionEndWatcher session;
 
     RealPlatform real;

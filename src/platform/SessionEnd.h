@@ -10,6 +10,9 @@ class SessionEndWatcher : public QObject {
     Q_OBJECT
 public:
     explicit SessionEndWatcher(QObject *parent = nullptr);
+    // Catches the termination signals from the first moment; they are delivered as
+    // endSession() once a watcher exists and the event loop runs.
+    static void installSignalHandlers();
     ~SessionEndWatcher() override;
 
 signals:
