@@ -40,12 +40,14 @@ int base64Value(char c)
 
 QString Md5Hex(const QString &text) { return QString::fromLatin1(md5(ToCp932(text)).toHex()); }
 
-QByteArray DesCfb8(const QByteArray &keyText, const QByteArray &data, bool encrypt)
+QByteArray CipherKeyOf(const QString &keyText) { return md5(ToCp932(keyText)).left(DES_KEY_SIZE); }
+
+QByteArray DesCfb8(const QByteArray &key8, const QByteArray &data, bool encrypt)
 {
-    const QByteArray digest = md5(keyText);
+    Q_ASSERT(key8.size() == DES_KEY_SIZE);
     des_ctx ctx;
     // The key comes from a digest: weak keys and parity are accepted as they are.
-    des_set_key(&ctx, reinterpret_cast<const uint8_t *>(digest.constData()));
+    des_set_key(&ctx, reinterpret_cast<const uint8_t *>(key8.constData()));
     uint8_t reg[DES_BLOCK_SIZE] = {};
     des_encrypt(&ctx, DES_BLOCK_SIZE, reg, reg); // IV = E_K(0)
     QByteArray out(data.size(), Qt::Uninitialized);
@@ -89,7 +91,7 @@ QString EncryptText(const QString &text)
 {
     if (text.isEmpty())
         return QString();
-    const QByteArray cipher = DesCfb8(ToCp932(CipherKeyText), ToCp932(text), true);
+    const QByteArray cipher = DesCfb8(CipherKeyOf(CipherKeyText), ToCp932(text), true);
     QByteArray encoded(BASE64_ENCODE_RAW_LENGTH(cipher.size()), Qt::Uninitialized);
     base64_encode_raw(reinterpret_cast<char *>(encoded.data()), size_t(cipher.size()),
                       reinterpret_cast<const uint8_t *>(cipher.constData()));
@@ -101,5 +103,5 @@ QString DecryptText(const QString &text)
     if (text.isEmpty())
         return QString();
     const QByteArray bytes = LenientBase64Decode(text.toLatin1());
-    return FromCp932(DesCfb8(ToCp932(CipherKeyText), bytes, false));
+    return FromCp932(DesCfb8(CipherKeyOf(CipherKeyText), bytes, false));
 }

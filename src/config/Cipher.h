@@ -12,7 +12,9 @@ QString EncryptText(const QString &text);
 // Never fails: a value that was not made by EncryptText gives meaningless text.
 QString DecryptText(const QString &text);
 
-// The byte-level pieces, keyed by an explicit key text.
-QByteArray DesCfb8(const QByteArray &keyText, const QByteArray &data, bool encrypt);
+// The byte-level pieces: the DES key of a key text (first half of its MD5), and DES in
+// 8-bit cipher feedback with the IV E_K(0). Any 8-byte key is taken, weak ones included.
+QByteArray CipherKeyOf(const QString &keyText);
+QByteArray DesCfb8(const QByteArray &key8, const QByteArray &data, bool encrypt);
 // Decodes only complete groups of four characters; anything outside the alphabet counts as zero bits.
 QByteArray LenientBase64Decode(const QByteArray &text);

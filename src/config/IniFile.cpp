@@ -79,7 +79,9 @@ void TIniFile::writeLines(const QStringList &lines) const
 {
     const bool existed = QFileInfo::exists(m_path);
     QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a short write (full disk) is seen here rather than lost in a
+    // flush that commit() does not check.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EIniWriteError(m_path);
     // The file holds credentials: a new one is for its owner only.
     if (!existed)
