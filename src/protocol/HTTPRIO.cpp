@@ -1,0 +1,242 @@
+#include "protocol/HTTPRIO.h"
+
+#include "core/Cp932.h"
+#include "protocol/SoapXml.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    QByteArray body;
+    QByteArray statusLine; // the last one: interim responses come first
+    bool tooLarge = false;
+};
+
+size_t OnBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t bytes = size * count;
+    if (qint64(t->body.size()) + qint64(bytes) > THTTPRIO::MaxReplyBytes) {
+        t->tooLarge = true;
+        return 0; // makes libcurl abort the transfer
+    }
+    t->body.append(data, qsizetype(bytes));
+    return bytes;
+}
+
+size_t OnHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t bytes = size * count;
+    if (bytes > 5 && qstrncmp(data, "HTTP/", 5) == 0)
+        t->statusLine = QByteArray(data, qsizetype(bytes)).trimmed();
+    return bytes;
+}
+
+// HTTP/2 and some servers send no reason phrase; the common ones are filled in.
+QString ReasonPhrase(const QByteArray &statusLine, long code)
+{
+    const QList<QByteArray> parts = statusLine.split(' ');
+    if (parts.size() > 2) {
+        const QByteArray reason = statusLine.mid(parts[0].size() + parts[1].size() + 2).trimmed();
+        if (!reason.isEmpty())
+            return QString::fromLatin1(reason);
+    }
+    switch (code) {
+    case 301: return QStringLiteral("Moved Permanently");
+    case 302: return QStringLiteral("Found");
+    case 304: return QStringLiteral("Not Modified");
+    case 307: return QStringLiteral("Temporary Redirect");
+    case 308: return QStringLiteral("Permanent Redirect");
+    case 400: return QStringLiteral("Bad Request");
+    case 401: return QStringLiteral("Unauthorized");
+    case 403: return QStringLiteral("Forbidden");
+    case 404: return QStringLiteral("Not Found");
+    case 405: return QStringLiteral("Method Not Allowed");
+    case 407: return QStringLiteral("Proxy Authentication Required");
+    case 408: return QStringLiteral("Request Timeout");
+    case 413: return QStringLiteral("Payload Too Large");
+    case 415: return QStringLiteral("Unsupported Media Type");
+    case 500: return QStringLiteral("Internal Server Error");
+    case 502: return QStringLiteral("Bad Gateway");
+    case 503: return QStringLiteral("Service Unavailable");
+    case 504: return QStringLiteral("Gateway Timeout");
+    default: return QString();
+    }
+}
+
+struct CurlDeleter {
+    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+class TRERARUzodProxy final : public RERARUzod {
+public:
+    TRERARUzodProxy(THTTPRIO &client, QString url) : m_client(client), m_url(std::move(url)) {}
+
+    TUserInfo Login(const QString &UserName, const QString &Password) override
+    {
+        return Call<TUserInfo>(QStringLiteral("Login"),
+                               {{QStringLiteral("UserName"), UserName}, {QStringLiteral("Password"), Password}});
+    }
+    int SetLives(qint64 UniqID) override
+    {
+        return NarrowResult(Call<qint64>(QStringLiteral("SetLives"), {{QStringLiteral("UniqID"), UniqID}}));
+    }
+    int NotLives(qint64 UniqID, const QString &Comment, const QString &ComeBack) override
+    {
+        return NarrowResult(Call<qint64>(QStringLiteral("NotLives"), {{QStringLiteral("UniqID"), UniqID},
+                                                                      {QStringLiteral("Comment"), Comment},
+                                                                      {QStringLiteral("ComeBack"), ComeBack}}));
+    }
+    ArrayOfTMailHeader MailList(qint64 UniqID, bool Pop3Chk) override
+    {
+        return Call<ArrayOfTMailHeader>(QStringLiteral("MailList"), {{QStringLiteral("UniqID"), UniqID},
+                                                                     {QStringLiteral("Pop3Chk"), Pop3Chk}});
+    }
+    ArrayOfTSchedule Schedule(qint64 UniqID, qint64 BeforeMinute) override
+    {
+        return Call<ArrayOfTSchedule>(QStringLiteral("Schedule"), {{QStringLiteral("UniqID"), UniqID},
+                                                                   {QStringLiteral("BeforeMinute"), BeforeMinute}});
+    }
+    ArrayOfTMsgComment MsgBoard(qint64 UniqID) override
+    {
+        return Call<ArrayOfTMsgComment>(QStringLiteral("MsgBoard"), {{QStringLiteral("UniqID"), UniqID}});
+    }
+    int MsgDel(qint64 UniqID, qint64 MsgID) override
+    {
+        return NarrowResult(Call<qint64>(QStringLiteral("MsgDel"), {{QStringLiteral("UniqID"), UniqID},
+                                                                    {QStringLiteral("MsgID"), MsgID}}));
+    }
+    ArrayOfTSanction ApprovalRequest(qint64 UniqID) override
+    {
+        return Call<ArrayOfTSanction>(QStringLiteral("ApprovalRequest"), {{QStringLiteral("UniqID"), UniqID}});
+    }
+    int AppointmentReg(qint64 UniqID, const ArrayOfTSchedule &Schedules) override
+    {
+        return NarrowResult(Call<qint64>(QStringLiteral("AppointmentReg"),
+                                         {{QStringLiteral("UniqID"), UniqID}, {QStringLiteral("Schedules"), Schedules}}));
+    }
+    ArrayOfTSchedule AppointmentGet(qint64 UniqID, double StartTime, double EndTime) override
+    {
+        return Call<ArrayOfTSchedule>(QStringLiteral("AppointmentGet"), {{QStringLiteral("UniqID"), UniqID},
+                                                                         {QStringLiteral("StartTime"), StartTime},
+                                                                         {QStringLiteral("EndTime"), EndTime}});
+    }
+    ArrayOfTUser UserList(const QString &QueryStr) override
+    {
+        return Call<ArrayOfTUser>(QStringLiteral("UserList"), {{QStringLiteral("QueryStr"), QueryStr}});
+    }
+
+private:
+    template <class T>
+    T Call(const QString &operation, const QList<soap::Param> &params)
+    {
+        const QByteArray reply = m_client.Post(m_url, operation, soap::WriteRequest(operation, params));
+        // Copies: a callback may pump events that reassign the client's handlers.
+        const soap::Inspector inspector{m_client.OnUnhandledNode, m_client.OnMemberDataNotReceived};
+        return soap::ReadReply<T>(reply, operation, inspector);
+    }
+
+    THTTPRIO &m_client;
+    const QString m_url;
+};
+
+} // namespace
+
+THTTPRIO::THTTPRIO() { GlobalInit(); }
+
+THTTPRIO::~THTTPRIO() = default;
+
+RERARUzodPtr THTTPRIO::proxy() { return std::make_unique<TRERARUzodProxy>(*this, m_url); }
+
+QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QByteArray &request)
+{
+    // A handle per call: a callback that pumps events may start another call meanwhile.
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        throw EServiceError(QStringLiteral("The HTTP client could not be started"));
+    CURL *h = curl.get();
+
+    const QByteArray endpoint = QUrl(url).toEncoded();
+    const QByteArray userAgent = UserAgent;
+    const QByteArray action = "SOAPAction: \"" + soap::Action(operation).toUtf8() + '"';
+    std::unique_ptr<curl_slist, CurlDeleter> headers;
+    for (const char *line : {"Content-Type: text/xml; charset=\"utf-8\"", action.constData(),
+                             // Some IIS set-ups never answer a 100-continue handshake.
+                             "Expect:"}) {
+        curl_slist *grown = curl_slist_append(headers.get(), line);
+        if (!grown)
+            throw EServiceError(QStringLiteral("Out of memory"));
+        headers.release();
+        headers.reset(grown);
+    }
+
+    Transfer transfer;
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_URL, endpoint.constData());
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(m_timeoutMs));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxReplyBytes));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.constData());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+    if (OnBeforePost)
+        OnBeforePost(*this, request);
+
+    // Taken after the hook, which is where the controller refreshes them.
+    const QByteArray user = ToCp932(m_userName);
+    const QByteArray password = ToCp932(m_password);
+    if (!user.isEmpty() || !password.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        throw EServiceError(
+            QStringLiteral("The server's reply is larger than %1 MiB").arg(MaxReplyBytes / (1024 * 1024)));
+    if (rc != CURLE_OK)
+        throw EServiceError(error[0] ? QString::fromUtf8(error).trimmed()
+                                     : QString::fromUtf8(curl_easy_strerror(rc)));
+
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code > 299) {
+        // ASP.NET sends faults with status 500: the fault string says more than the status.
+        if (const std::optional<QString> fault = soap::FindFault(transfer.body))
+            throw EServiceError(*fault);
+        const QString reason = ReasonPhrase(transfer.statusLine, code);
+        throw EServiceError(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(code)
+                                             : QStringLiteral("HTTP %1 %2").arg(code).arg(reason));
+    }
+    return transfer.body;
+}

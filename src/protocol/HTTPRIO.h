@@ -1,0 +1,68 @@
+// The agent's SOAP client HTTPRIO1: one blocking HTTP(S) POST per call through libcurl,
+// and the RERARUzod proxy on top of it.
+#pragma once
+
+#include "protocol/VEZAZUR.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class THTTPRIO {
+public:
+    // Bounded, so that a server that never answers cannot hold the agent forever.
+    static constexpr int DefaultConnectTimeoutMs = 30'000;
+    static constexpr int DefaultTimeoutMs = 120'000;
+    // Larger replies are refused; the service's biggest lists stay far below this.
+    static constexpr qint64 MaxReplyBytes = 32 * 1024 * 1024;
+    static constexpr const char *UserAgent = "ZelvoPopup";
+
+    THTTPRIO();
+    ~THTTPRIO();
+    THTTPRIO(const THTTPRIO &) = delete;
+    THTTPRIO &operator=(const THTTPRIO &) = delete;
+
+    // The endpoint (ServiceUrl).
+    void setUrl(const QString &url) { m_url = url; }
+    QString url() const { return m_url; }
+    // HTTP Basic credentials. Sent as CP932 bytes, as the Windows agent sends them; an empty
+    // user name sends no credentials.
+    void setUserName(const QString &userName) { m_userName = userName; }
+    QString userName() const { return m_userName; }
+    void setPassword(const QString &password) { m_password = password; }
+    QString password() const { return m_password; }
+    // Milliseconds; 0 or less restores the default.
+    void setConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms > 0 ? ms : DefaultConnectTimeoutMs; }
+    int connectTimeoutMs() const { return m_connectTimeoutMs; }
+    // The whole exchange, connecting included.
+    void setTimeoutMs(int ms) { m_timeoutMs = ms > 0 ? ms : DefaultTimeoutMs; }
+    int timeoutMs() const { return m_timeoutMs; }
+
+    // HTTPRIO1HTTPWebNode1BeforePost: runs once per call after the request's headers are set
+    // and right before it is sent. User name and password set on HTTPReqResp here are the
+    // ones this request carries (and stay set on the client).
+    std::function<void(THTTPRIO &HTTPReqResp, const QByteArray &Data)> OnBeforePost;
+    // HTTPRIO1Converter1UnhandledNode: once per child element of a reply record that matches
+    // no member (Name: record type such as "TMailHeader"; NodeXML: the element as received).
+    std::function<void(const QString &Name, const QString &NodeXML)> OnUnhandledNode;
+    // HTTPRIO1Converter1MemberDataNotReceived: once per member a reply record leaves out.
+    std::function<void(const QString &ClassName, const QString &Member)> OnMemberDataNotReceived;
+    // The inspection callbacks run synchronously while the reply is read; reading goes on
+    // afterwards. An exception thrown by a callback ends the call with that exception.
+
+    // The service interface bound to the current url(). The client must outlive the proxy.
+    RERARUzodPtr proxy();
+
+    // One exchange: posts `request` to `url` with SOAPAction "<namespace>/<operation>" and
+    // returns the reply body of a successful HTTP status. Throws EServiceError with the
+    // transport's text, the SOAP fault string, or "HTTP <code> <reason>".
+    QByteArray Post(const QString &url, const QString &operation, const QByteArray &request);
+
+private:
+    QString m_url;
+    QString m_userName;
+    QString m_password;
+    int m_connectTimeoutMs = DefaultConnectTimeoutMs;
+    int m_timeoutMs = DefaultTimeoutMs;
+};

@@ -1,0 +1,61 @@
+// The XML of the service: request documents out, lenient reading of replies in.
+// No network here, so every rule can be tried on captured replies.
+#pragma once
+
+#include "protocol/VEZAZUR.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace soap {
+
+inline constexpr const char *EnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr const char *XsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr const char *XsdNamespace = "http://www.w3.org/2001/XMLSchema";
+
+// Value of the SOAPAction header without its quotes: service namespace + "/" + operation.
+QString Action(const QString &operation);
+
+// Text forms of the schema types as .NET's XmlConvert reads and writes them.
+QString FormatInt64(qint64 value);
+// Shortest text that reads back to the same double: "39000.5", "45293.458333333336", "1E+20".
+QString FormatDouble(double value);
+QString FormatBoolean(bool value);
+
+// One request parameter. Pass qint64/double/bool explicitly typed: a plain int is ambiguous.
+using Value = std::variant<QString, qint64, double, bool, ArrayOfTSchedule>;
+struct Param {
+    QString Name;
+    Value Data;
+};
+
+// The whole request document in UTF-8: envelope, body, the operation's element in the
+// service namespace, one child per parameter in the given order. A string parameter is
+// always written (an empty one as an empty element). Inside a TSchedule a null QString
+// member is left out, like a .NET null; an empty one is an empty element.
+QByteArray WriteRequest(const QString &operation, const QList<Param> &params);
+
+// The two reply-inspection events; both may stay empty.
+struct Inspector {
+    // Once per child element of a record that matches no member; NodeXML is its text as received.
+    std::function<void(const QString &Name, const QString &NodeXML)> OnUnhandledNode;
+    // Once per member of a record that the reply leaves out.
+    std::function<void(const QString &ClassName, const QString &Member)> OnMemberDataNotReceived;
+};
+
+// Reads the result of `operation` from a reply document. T is qint64, TUserInfo or one of
+// the ArrayOf types. Throws EServiceError for a SOAP fault (its fault string), XML that
+// cannot be read, a document that is no SOAP envelope, or a value not of its type.
+// A missing result element gives the default (0, an empty record, an empty array).
+template <typename T>
+T ReadReply(const QByteArray &reply, const QString &operation, const Inspector &inspector = {});
+
+// The fault string when the document is a readable SOAP fault; nullopt otherwise.
+std::optional<QString> FindFault(const QByteArray &reply);
+
+} // namespace soap

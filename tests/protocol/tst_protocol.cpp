@@ -1,0 +1,593 @@
+// The SOAP client: request documents, lenient reading of replies, and HTTP against the
+// reference portal on loopback.
+#include "protocol/HTTPRIO.h"
+#include "protocol/SoapXml.h"
+#include "protocol/VEZAZUR.h"
+
+#include <QFile>
+#include <QStringEncoder>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <cstring>
+
+Q_DECLARE_METATYPE(QList<soap::Param>)
+
+namespace {
+
+const QString NS = QString::fromLatin1(vezazur::ServiceNamespace);
+
+QByteArray Fixture(const QString &name)
+{
+    QFile f(QStringLiteral(ZELVO_FIXTURES "/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+// What the two inspection callbacks reported, in order.
+struct Reports {
+    QStringList unhandled; // "TypeName|NodeXML"
+    QStringList missing;   // "TypeName.Member"
+
+    soap::Inspector inspector()
+    {
+        return {[this](const QString &name, const QString &xml) { unhandled << name + QLatin1Char('|') + xml; },
+                [this](const QString &cls, const QString &member) { missing << cls + QLatin1Char('.') + member; }};
+    }
+};
+
+QString Num(double v) { return QString::number(v, 'g', 17); }
+QString Num(qint64 v) { return QString::number(v); }
+QString Num(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString Dump(const TUserInfo &r)
+{
+    return QStringLiteral("TUserInfo{%1|%2|%3|%4|%5}").arg(Num(r.UniqID), r.Name, r.Email, r.Contact, r.Info);
+}
+QString Dump(const TMailHeader &r)
+{
+    return QStringLiteral("TMailHeader{%1|%2|%3|%4}").arg(r.ID, Num(r.RecvTime), r.From, r.Subject);
+}
+QString Dump(const TSchedule &r)
+{
+    return QStringLiteral("TSchedule{%1|%2|%3|%4|%5|%6}")
+        .arg(Num(r.ID), Num(r.StartTime), Num(r.EndTime), Num(r.Status), r.Subject, r.Comment);
+}
+QString Dump(const TMsgComment &r)
+{
+    return QStringLiteral("TMsgComment{%1|%2|%3|%4|%5|%6}")
+        .arg(Num(r.ID), Num(r.AddTime), r.From, r.Subject, r.Comment, r.Request);
+}
+QString Dump(const TSanction &r)
+{
+    return QStringLiteral("TSanction{%1|%2|%3|%4}").arg(r.ID, Num(r.AddTime), r.Title, Num(r.SubMode));
+}
+QString Dump(const TSearchUser &r)
+{
+    return QStringLiteral("TSearchUser{%1|%2|%3|%4|%5|%6|%7|%8}")
+        .arg(Num(r.ID), r.GroupName, r.KanaName, r.KanjiName, r.TelNo, r.MailAddr, r.Destination, r.ComeBack);
+}
+template <class R>
+QStringList Dump(const QList<std::optional<R>> &items)
+{
+    QStringList out;
+    for (const auto &item : items)
+        out << (item ? Dump(*item) : QStringLiteral("nil"));
+    return out;
+}
+
+// Reads a reply as the operation's result type and dumps it: arrays item by item, a
+// record or an integer as one line.
+QStringList ReadAs(const QString &op, const QByteArray &reply, const soap::Inspector &inspector)
+{
+    if (op == QLatin1String("Login"))
+        return {Dump(soap::ReadReply<TUserInfo>(reply, op, inspector))};
+    if (op == QLatin1String("MailList"))
+        return Dump(soap::ReadReply<ArrayOfTMailHeader>(reply, op, inspector));
+    if (op == QLatin1String("Schedule") || op == QLatin1String("AppointmentGet"))
+        return Dump(soap::ReadReply<ArrayOfTSchedule>(reply, op, inspector));
+    if (op == QLatin1String("MsgBoard"))
+        return Dump(soap::ReadReply<ArrayOfTMsgComment>(reply, op, inspector));
+    if (op == QLatin1String("ApprovalRequest"))
+        return Dump(soap::ReadReply<ArrayOfTSanction>(reply, op, inspector));
+    if (op == QLatin1String("UserList"))
+        return Dump(soap::ReadReply<ArrayOfTUser>(reply, op, inspector));
+    return {Num(soap::ReadReply<qint64>(reply, op, inspector))};
+}
+
+QByteArray Envelope(const QString &body)
+{
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+                           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>") +
+            body + QStringLiteral("</soap:Body></soap:Envelope>"))
+        .toUtf8();
+}
+
+// A document as element names with namespaces, attributes, order and leaf texts; prefixes
+// and whitespace between elements do not count, a leaf's text counts to the last blank.
+QStringList Canonical(const QByteArray &xml)
+{
+    QXmlStreamReader r(xml);
+    QStringList out;
+    struct Open {
+        QString text;
+        bool parent = false;
+    };
+    QList<Open> stack;
+    while (!r.atEnd()) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (!stack.isEmpty())
+                stack.last().parent = true;
+            QStringList attributes;
+            for (const QXmlStreamAttribute &a : r.attributes())
+                attributes << QStringLiteral("{%1}%2=%3").arg(a.namespaceUri(), a.name(), a.value());
+            attributes.sort();
+            out << QStringLiteral("<{%1}%2 %3").arg(r.namespaceUri(), r.name(), attributes.join(QLatin1Char(' ')));
+            stack.append(Open{});
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            stack.last().text += r.text();
+            break;
+        case QXmlStreamReader::EndElement: {
+            const Open done = stack.takeLast();
+            if (!done.parent)
+                out << QLatin1Char('=') + done.text;
+            out << QStringLiteral(">");
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (r.hasError())
+        out << QStringLiteral("ERROR ") + r.errorString();
+    return out;
+}
+
+TSchedule Sched(qint64 id, double start, double end, qint64 status, const QString &subject, const QString &comment)
+{
+    TSchedule s;
+    s.ID = id;
+    s.StartTime = start;
+    s.EndTime = end;
+    s.Status = status;
+    s.Subject = subject;
+    s.Comment = comment;
+    return s;
+}
+
+} // namespace
+
+class TestProtocol : public QObject {
+    Q_OBJECT
+private slots:
+    // Reading replies, no network.
+    void readFixture_data();
+    void readFixture();
+    void readFault_data();
+    void readFault();
+    void readLeniently_data();
+    void readLeniently();
+    void readEncodings_data();
+    void readEncodings();
+    void unreadableReply_data();
+    void unreadableReply();
+
+    // Writing requests, no network.
+    void writeRequest_data();
+    void writeRequest();
+    void writeRequestForm();
+    void writeText_data();
+    void writeText();
+    void formatDouble_data();
+    void formatDouble();
+};
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+void TestProtocol::readFixture_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QStringList>("result");
+    QTest::addColumn<QStringList>("missing");
+
+    QTest::newRow("Login") << "Login" << QStringList{"TUserInfo{7|山田 太郎|taro@example.jp|内線 1234|営業部 第一課}"}
+                           << QStringList{};
+    QTest::newRow("Login-badpass")
+        << "Login" << QStringList{"TUserInfo{0||||}"}
+        << QStringList{"TUserInfo.Name", "TUserInfo.Email", "TUserInfo.Contact", "TUserInfo.Info"};
+    QTest::newRow("SetLives") << "SetLives" << QStringList{"0"} << QStringList{};
+    QTest::newRow("NotLives") << "NotLives" << QStringList{"0"} << QStringList{};
+    QTest::newRow("MsgDel") << "MsgDel" << QStringList{"0"} << QStringList{};
+    QTest::newRow("AppointmentReg") << "AppointmentReg" << QStringList{"2"} << QStringList{};
+    QTest::newRow("MailList") << "MailList"
+                              << QStringList{"TMailHeader{m-0001|39000.5|鈴木 一郎 <suzuki@example.jp>|会議のお知らせ}",
+                                             "TMailHeader{m-0002|45291.40625|bob@example.com|Re: <test> & \"quotes\"}"}
+                              << QStringList{};
+    QTest::newRow("MailList-empty") << "MailList" << QStringList{} << QStringList{};
+    QTest::newRow("Schedule") << "Schedule"
+                              << QStringList{"TSchedule{101|45291.375|45291.416666666664|0|定例会議|第3会議室}",
+                                             "TSchedule{102|45291.5|45291.5625|1|来客 (ABC社)|}"}
+                              << QStringList{};
+    QTest::newRow("AppointmentGet")
+        << "AppointmentGet"
+        << QStringList{"TSchedule{201|45292.375|45292.5|2|打ち合わせ (変更)|}",
+                       "TSchedule{0|45293.375|45293.458333333336|0|新規 予定|本社 5F}"}
+        << QStringList{"TSchedule.Comment"};
+    QTest::newRow("MsgBoard") << "MsgBoard"
+                              << QStringList{"TMsgComment{1|45290.5|田中|伝言|折り返しお電話ください。|至急}",
+                                             "TMsgComment{2|45290.75|受付|来客|ABC社 高橋様 来訪|}"}
+                              << QStringList{};
+    QTest::newRow("MsgBoard-nil") << "MsgBoard" << QStringList{} << QStringList{};
+    QTest::newRow("ApprovalRequest") << "ApprovalRequest"
+                                     << QStringList{"TSanction{A-1001|45289.25|出張申請 (大阪)|true}",
+                                                    "TSanction{A-1002|45290|経費精算|false}"}
+                                     << QStringList{};
+    QTest::newRow("UserList")
+        << "UserList"
+        << QStringList{"TSearchUser{7|営業部|ヤマダ タロウ|山田 太郎|03-1234-5678|taro@example.jp|在席|}",
+                       "TSearchUser{12|総務部|サトウ ハナコ|佐藤 花子|03-1234-0000|hanako@example.jp|外出|15:00}",
+                       "TSearchUser{8|||Edge||||}"}
+        << QStringList{"TSearchUser.GroupName", "TSearchUser.TelNo", "TSearchUser.MailAddr",
+                       "TSearchUser.Destination", "TSearchUser.ComeBack"};
+}
+
+void TestProtocol::readFixture()
+{
+    QFETCH(QString, op);
+    QFETCH(QStringList, result);
+    QFETCH(QStringList, missing);
+
+    Reports reports;
+    const QByteArray reply = Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".response.xml"));
+    QCOMPARE(ReadAs(op, reply, reports.inspector()), result);
+    QCOMPARE(reports.missing, missing);
+    QCOMPARE(reports.unhandled, QStringList());
+    QCOMPARE(soap::FindFault(reply), std::nullopt);
+}
+
+void TestProtocol::readFault_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Login-fault") << "Login"
+                                 << "Server was unable to process request. ---> Injected fault for user __fault__";
+    QTest::newRow("MailList-fault") << "MailList"
+                                    << "Server was unable to process request. ---> メールサーバーに接続できません";
+}
+
+void TestProtocol::readFault()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, message);
+    const QByteArray reply = Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".response.xml"));
+    Reports reports;
+    try {
+        ReadAs(op, reply, reports.inspector());
+        QFAIL("a fault must fail the call");
+    } catch (const EServiceError &e) {
+        QCOMPARE(e.message(), message);
+    }
+    QCOMPARE(soap::FindFault(reply), std::optional<QString>(message));
+    QVERIFY(reports.missing.isEmpty() && reports.unhandled.isEmpty());
+}
+
+void TestProtocol::readLeniently_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("result");
+    QTest::addColumn<QStringList>("unhandled");
+    QTest::addColumn<QStringList>("missing");
+
+    const QString mail = QStringLiteral("<MailListResponse xmlns=\"%1\"><MailListResult>%2</MailListResult>"
+                                        "</MailListResponse>");
+    QTest::newRow("nil item is an absent record")
+        << "MailList"
+        << mail.arg(NS, "<TMailHeader xsi:nil=\"true\" /><TMailHeader><ID>007</ID><RecvTime>1E+20</RecvTime>"
+                        "<From /><Subject> </Subject></TMailHeader><TMailHeader><ID>7</ID><RecvTime>-0.5</RecvTime>"
+                        "<From>a</From><Subject><![CDATA[<b>&]]></Subject></TMailHeader>")
+        << QStringList{"nil", "TMailHeader{007|1e+20|| }", "TMailHeader{7|-0.5|a|<b>&}"} << QStringList{}
+        << QStringList{};
+    QTest::newRow("extra element reported once with its XML, record still read")
+        << "MailList"
+        << mail.arg(NS, "<TMailHeader><ID>m-1</ID><Priority level=\"2\">高<b/></Priority><RecvTime>45291.5</RecvTime>"
+                        "<From>x</From><Subject>y</Subject></TMailHeader>")
+        << QStringList{"TMailHeader{m-1|45291.5|x|y}"}
+        << QStringList{"TMailHeader|<Priority level=\"2\">高<b/></Priority>"} << QStringList{};
+    QTest::newRow("repeated member: the first counts, the second is unhandled")
+        << "MailList"
+        << mail.arg(NS, "<TMailHeader><ID>first</ID><ID>second</ID><RecvTime>1</RecvTime><From/><Subject/>"
+                        "</TMailHeader>")
+        << QStringList{"TMailHeader{first|1||}"} << QStringList{"TMailHeader|<ID>second</ID>"} << QStringList{};
+    QTest::newRow("items and members by local name in any namespace, any item name")
+        << "ApprovalRequest"
+        << "<a:ApprovalRequestResponse xmlns:a=\"urn:other\"><a:ApprovalRequestResult>"
+           "<b:Item xmlns:b=\"urn:b\"><b:ID>A</b:ID><AddTime> 2.25 </AddTime><b:Title>t</b:Title>"
+           "<b:SubMode>1</b:SubMode></b:Item></a:ApprovalRequestResult></a:ApprovalRequestResponse>"
+        << QStringList{"TSanction{A|2.25|t|true}"} << QStringList{} << QStringList{};
+    QTest::newRow("nil record result is the default record")
+        << "Login" << QStringLiteral("<LoginResponse xmlns=\"%1\"><LoginResult xsi:nil=\"true\"/></LoginResponse>").arg(NS)
+        << QStringList{"TUserInfo{0||||}"} << QStringList{} << QStringList{};
+    QTest::newRow("missing record result is the default record")
+        << "Login" << QStringLiteral("<LoginResponse xmlns=\"%1\"/>").arg(NS) << QStringList{"TUserInfo{0||||}"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("negative UniqID of a refused login")
+        << "Login"
+        << QStringLiteral("<LoginResponse xmlns=\"%1\"><LoginResult><UniqID>-5</UniqID><Name/><Email/><Contact/>"
+                          "<Info>ロック中</Info></LoginResult></LoginResponse>")
+               .arg(NS)
+        << QStringList{"TUserInfo{-5||||ロック中}"} << QStringList{} << QStringList{};
+    QTest::newRow("missing integer result is 0")
+        << "SetLives" << QStringLiteral("<SetLivesResponse xmlns=\"%1\"/>").arg(NS) << QStringList{"0"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("integers are 64-bit")
+        << "SetLives"
+        << QStringLiteral("<SetLivesResponse xmlns=\"%1\"><SetLivesResult> -9223372036854775808 </SetLivesResult>"
+                          "</SetLivesResponse>")
+               .arg(NS)
+        << QStringList{"-9223372036854775808"} << QStringList{} << QStringList{};
+    QTest::newRow("of several children the one named Return")
+        << "MsgDel" << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><Note>9</Note><return>5</return></MsgDelResponse>").arg(NS)
+        << QStringList{"5"} << QStringList{} << QStringList{};
+    QTest::newRow("of several children the one named Result")
+        << "MsgDel" << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><Note>9</Note><RESULT>6</RESULT></MsgDelResponse>").arg(NS)
+        << QStringList{"6"} << QStringList{} << QStringList{};
+    QTest::newRow("of several children the operation's Result")
+        << "MsgDel"
+        << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><OtherResult>8</OtherResult><msgdelresult>7</msgdelresult>"
+                          "</MsgDelResponse>")
+               .arg(NS)
+        << QStringList{"7"} << QStringList{} << QStringList{};
+    QTest::newRow("of several children one ending in Result")
+        << "MsgDel" << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><Note>9</Note><OutResult>4</OutResult></MsgDelResponse>").arg(NS)
+        << QStringList{"4"} << QStringList{} << QStringList{};
+    QTest::newRow("a SOAP header before the body")
+        << "UserList"
+        << QStringLiteral("<UserListResponse xmlns=\"%1\"><UserListResult><TSearchUser><ID>3</ID><GroupName/>"
+                          "<KanaName/><KanjiName/><TelNo/><MailAddr/><Destination/><ComeBack/><Extra/></TSearchUser>"
+                          "<TSearchUser xsi:nil=\"1\"/></UserListResult></UserListResponse>")
+               .arg(NS)
+        << QStringList{"TSearchUser{3|||||||}", "nil"} << QStringList{"TSearchUser|<Extra/>"} << QStringList{};
+}
+
+void TestProtocol::readLeniently()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, body);
+    QFETCH(QStringList, result);
+    QFETCH(QStringList, unhandled);
+    QFETCH(QStringList, missing);
+
+    QByteArray reply = Envelope(body);
+    if (QByteArray(QTest::currentDataTag()).contains("header"))
+        reply.replace("<soap:Body>", "<soap:Header><h:Session xmlns:h=\"urn:h\">1</h:Session></soap:Header><soap:Body>");
+    Reports reports;
+    QCOMPARE(ReadAs(op, reply, reports.inspector()), result);
+    QCOMPARE(reports.unhandled, unhandled);
+    QCOMPARE(reports.missing, missing);
+}
+
+void TestProtocol::readEncodings_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?><soap:Envelope "
+                                        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                                        "<UserListResponse xmlns=\"%2\"><UserListResult><TSearchUser><ID>1</ID>"
+                                        "<GroupName>営業部</GroupName><KanaName>ｶﾅ</KanaName><KanjiName>表示</KanjiName>"
+                                        "<TelNo/><MailAddr/><Destination/><ComeBack/></TSearchUser></UserListResult>"
+                                        "</UserListResponse></soap:Body></soap:Envelope>");
+    QTest::newRow("UTF-8 with byte-order mark") << "\xEF\xBB\xBF" + text.arg("utf-8", NS).toUtf8();
+    QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    QTest::newRow("UTF-16 with byte-order mark") << QByteArray(utf16.encode(text.arg("utf-16", NS)));
+    QStringEncoder sjis("Shift_JIS");
+    QTest::newRow("Shift_JIS as declared") << QByteArray(sjis.encode(text.arg("Shift_JIS", NS)));
+}
+
+void TestProtocol::readEncodings()
+{
+    QFETCH(QByteArray, reply);
+    Reports reports;
+    QCOMPARE(ReadAs(QStringLiteral("UserList"), reply, reports.inspector()),
+             QStringList{"TSearchUser{1|営業部|ｶﾅ|表示||||}"});
+}
+
+void TestProtocol::unreadableReply_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray full = Fixture(QStringLiteral("MailList.response.xml"));
+    QTest::newRow("truncated") << full.left(full.size() / 2) << "MailList" << "Premature end of document.";
+    QTest::newRow("malformed") << QByteArray(full).replace("</Subject>", "</Subj>") << "MailList"
+                               << "Opening and ending tag mismatch.";
+    QTest::newRow("empty") << QByteArray() << "MailList" << "Premature end of document.";
+    QTest::newRow("HTML error page") << QByteArray("<html><body>Service Unavailable</body></html>") << "SetLives"
+                                     << "The reply is not a SOAP envelope but <html>";
+    QTest::newRow("entity bomb") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\">"
+                                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><e>&b;</e>")
+                                 << "SetLives" << "The reply carries a document type declaration";
+    QTest::newRow("external entity") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x SYSTEM "
+                                                   "\"file:///etc/passwd\">]><e>&x;</e>")
+                                     << "SetLives" << "The reply carries a document type declaration";
+    QTest::newRow("body without response") << Envelope(QString()) << "SetLives" << "The SOAP reply's body is empty";
+    QTest::newRow("Int64 beyond 64 bits")
+        << Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\"><SetLivesResult>9223372036854775808"
+                                   "</SetLivesResult></SetLivesResponse>")
+                        .arg(NS))
+        << "SetLives" << "The value \"9223372036854775808\" of <SetLivesResult> is not a valid Int64";
+    QTest::newRow("Int64 not a number")
+        << Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\"><SetLivesResult>0x10</SetLivesResult>"
+                                   "</SetLivesResponse>")
+                        .arg(NS))
+        << "SetLives" << "The value \"0x10\" of <SetLivesResult> is not a valid Int64";
+    QTest::newRow("Double with a comma")
+        << QByteArray(full).replace("39000.5", "39000,5") << "MailList"
+        << "The value \"39000,5\" of <RecvTime> is not a valid Double";
+    QTest::newRow("Boolean as a word")
+        << QByteArray(Fixture(QStringLiteral("ApprovalRequest.response.xml"))).replace(">true<", ">yes<")
+        << "ApprovalRequest" << "The value \"yes\" of <SubMode> is not a valid Boolean";
+    QTest::newRow("nesting beyond reason")
+        << Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\">").arg(NS) + QString("<a>").repeated(200) +
+                    QString("</a>").repeated(200) + QStringLiteral("</SetLivesResponse>"))
+        << "SetLives" << "The reply is nested too deeply";
+}
+
+void TestProtocol::unreadableReply()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, op);
+    QFETCH(QString, message);
+    try {
+        ReadAs(op, reply, {});
+        QFAIL("the reply must fail the call");
+    } catch (const EServiceError &e) {
+        QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+void TestProtocol::writeRequest_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QList<soap::Param>>("params");
+
+    const auto id = [](qint64 v) { return soap::Param{QStringLiteral("UniqID"), v}; };
+    const auto text = [](const char *name, const QString &v) { return soap::Param{QLatin1String(name), v}; };
+
+    QTest::newRow("Login") << "Login"
+                           << QList<soap::Param>{text("UserName", "taro"),
+                                                 text("Password", "5ebe2294ecd0e0f08eab7690d2a6ee69")};
+    QTest::newRow("Login-badpass") << "Login"
+                                   << QList<soap::Param>{text("UserName", "taro"),
+                                                         text("Password", "00000000000000000000000000000000")};
+    QTest::newRow("Login-fault") << "Login"
+                                 << QList<soap::Param>{text("UserName", "__fault__"),
+                                                       text("Password", "5ebe2294ecd0e0f08eab7690d2a6ee69")};
+    QTest::newRow("SetLives") << "SetLives" << QList<soap::Param>{id(7)};
+    QTest::newRow("NotLives") << "NotLives"
+                              << QList<soap::Param>{id(7), text("Comment", "退席中"), text("ComeBack", "未定")};
+    QTest::newRow("MailList") << "MailList" << QList<soap::Param>{id(7), {QStringLiteral("Pop3Chk"), true}};
+    QTest::newRow("MailList-empty") << "MailList" << QList<soap::Param>{id(8), {QStringLiteral("Pop3Chk"), false}};
+    QTest::newRow("MailList-fault") << "MailList" << QList<soap::Param>{id(9), {QStringLiteral("Pop3Chk"), false}};
+    QTest::newRow("Schedule") << "Schedule" << QList<soap::Param>{id(7), {QStringLiteral("BeforeMinute"), qint64(15)}};
+    QTest::newRow("MsgBoard") << "MsgBoard" << QList<soap::Param>{id(7)};
+    QTest::newRow("MsgBoard-nil") << "MsgBoard" << QList<soap::Param>{id(8)};
+    QTest::newRow("MsgDel") << "MsgDel" << QList<soap::Param>{id(7), {QStringLiteral("MsgID"), qint64(1)}};
+    QTest::newRow("ApprovalRequest") << "ApprovalRequest" << QList<soap::Param>{id(7)};
+    QTest::newRow("AppointmentReg")
+        << "AppointmentReg"
+        << QList<soap::Param>{id(7),
+                              {QStringLiteral("Schedules"),
+                               ArrayOfTSchedule{Sched(0, 45293.375, 45293.458333333336, 0, "新規 予定", "本社 5F"),
+                                                Sched(201, 45292.375, 45292.5, 2, "打ち合わせ (変更)", QString())}}};
+    QTest::newRow("AppointmentGet") << "AppointmentGet"
+                                    << QList<soap::Param>{id(7),
+                                                          {QStringLiteral("StartTime"), 45292.0},
+                                                          {QStringLiteral("EndTime"), 45294.0}};
+    QTest::newRow("UserList") << "UserList" << QList<soap::Param>{text("QueryStr", "営業")};
+}
+
+void TestProtocol::writeRequest()
+{
+    QFETCH(QString, op);
+    QFETCH(QList<soap::Param>, params);
+    const QByteArray expected = Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".request.xml"));
+    QCOMPARE(Canonical(soap::WriteRequest(op, params)), Canonical(expected));
+}
+
+void TestProtocol::writeRequestForm()
+{
+    // The form ASP.NET expects: prefixed envelope, unprefixed request in the default namespace.
+    const QByteArray xml = soap::WriteRequest(
+        QStringLiteral("AppointmentReg"),
+        {{QStringLiteral("UniqID"), qint64(-1)},
+         {QStringLiteral("Schedules"), ArrayOfTSchedule{std::nullopt, Sched(1, 2, 3, 10, QString(), "")}}});
+    QVERIFY(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "
+                           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                           "<AppointmentReg xmlns=\"http://tempuri.org/popup/VEZAZUR\"><UniqID>-1</UniqID>"));
+    QVERIFY2(xml.contains("<Schedules><TSchedule xsi:nil=\"true\"/><TSchedule><ID>1</ID><StartTime>2</StartTime>"
+                          "<EndTime>3</EndTime><Status>10</Status><Comment></Comment></TSchedule></Schedules>"),
+             xml.constData());
+    QCOMPARE(soap::Action(QStringLiteral("MsgDel")), QStringLiteral("http://tempuri.org/popup/VEZAZUR/MsgDel"));
+}
+
+void TestProtocol::writeText_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("readBack");
+    QTest::newRow("single blank stays") << " " << " ";
+    QTest::newRow("blanks around") << "  a  " << "  a  ";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("markup characters") << "<a href=\"x\">&amp;</a>" << "<a href=\"x\">&amp;</a>";
+    QTest::newRow("line breaks, CR kept") << "1\r\n2\n3\r" << "1\r\n2\n3\r";
+    QTest::newRow("tab") << "a\tb" << "a\tb";
+    QTest::newRow("schedule line-break token") << "a#13#10b" << "a#13#10b";
+    QTest::newRow("Japanese, half-width kana, emoji") << "表ﾎﾟｯﾌﾟ\U0001F600" << "表ﾎﾟｯﾌﾟ\U0001F600";
+    QTest::newRow("control characters XML cannot carry") << QString("a\x01" "b\x1F" "c") + QChar(0xFFFF) << "abc";
+}
+
+void TestProtocol::writeText()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, readBack);
+    const QByteArray xml = soap::WriteRequest(QStringLiteral("UserList"), {{QStringLiteral("QueryStr"), value}});
+    QXmlStreamReader r(xml);
+    QString text;
+    bool found = false;
+    while (!r.atEnd()) {
+        if (r.readNext() == QXmlStreamReader::StartElement && r.name() == QLatin1String("QueryStr")) {
+            text = r.readElementText();
+            found = true;
+        }
+    }
+    QVERIFY2(!r.hasError(), qPrintable(r.errorString()));
+    QVERIFY(found);
+    QCOMPARE(text, readBack);
+}
+
+void TestProtocol::formatDouble_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("whole day") << 45292.0 << "45292";
+    QTest::newRow("noon") << 39000.5 << "39000.5";
+    QTest::newRow("11:00") << 45293.458333333336 << "45293.458333333336";
+    QTest::newRow("10:00") << 45291.416666666664 << "45291.416666666664";
+    QTest::newRow("one second") << 45292.0 + 1.0 / 86400.0 << "45292.00001157408";
+    QTest::newRow("before the epoch") << -1.25 << "-1.25";
+    QTest::newRow("zero") << 0.0 << "0";
+    QTest::newRow("round number") << 40000.0 << "40000";
+    QTest::newRow("a million") << 1e6 << "1000000";
+    QTest::newRow("small") << 0.0001 << "0.0001";
+    QTest::newRow("smaller") << 0.00001 << "1E-05";
+    QTest::newRow("large") << 1e20 << "1E+20";
+    QTest::newRow("infinity") << double(INFINITY) << "INF";
+    QTest::newRow("minus infinity") << -double(INFINITY) << "-INF";
+}
+
+void TestProtocol::formatDouble()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(soap::FormatDouble(value), text);
+    if (std::isfinite(value)) {
+        const double back = text.toDouble();
+        QVERIFY(std::memcmp(&back, &value, sizeof value) == 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestProtocol)
+#include "tst_protocol.moc"
