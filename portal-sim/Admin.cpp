@@ -15,7 +15,8 @@ namespace {
 void json(httplib::Response &res, const QJsonValue &value, int status = 200)
 {
     res.status = status;
-    const QJsonDocument doc = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    const QJsonDocument doc =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
     res.set_content(doc.toJson(QJsonDocument::Indented).toStdString(), "application/json");
 }
 
@@ -27,8 +28,7 @@ void error(httplib::Response &res, int status, const QString &message)
 // Body as a JSON object; an empty body counts as {}.
 std::optional<QJsonObject> body(const httplib::Request &req, httplib::Response &res)
 {
-    if (req.body.empty())
-        return QJsonObject();
+    if (req.body.empty()) return QJsonObject();
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(req.body), &parseError);
     if (!doc.isObject()) {
@@ -61,8 +61,7 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &cloc
 {
     server.Post("/seed", [&](const httplib::Request &req, httplib::Response &res) {
         const auto data = body(req, res);
-        if (!data)
-            return;
+        if (!data) return;
         try {
             seedStore(db, *data, clock.now());
         } catch (const std::exception &e) {
@@ -79,7 +78,8 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &cloc
         json(res, QJsonObject{{"ok", true}});
     });
 
-    server.Get("/calls", [&](const httplib::Request &, httplib::Response &res) { json(res, service.calls().all()); });
+    server.Get("/calls",
+               [&](const httplib::Request &, httplib::Response &res) { json(res, service.calls().all()); });
     server.Delete("/calls", [&](const httplib::Request &, httplib::Response &res) {
         service.calls().clear();
         json(res, QJsonObject{{"ok", true}});
@@ -87,9 +87,9 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &cloc
 
     server.Get("/presence", [&](const httplib::Request &req, httplib::Response &res) {
         const auto id = user(db, req, res);
-        if (!id)
-            return;
-        const auto r = db.query("SELECT login, present, comment, come_back, logged_in FROM users WHERE id = ?", {*id})[0];
+        if (!id) return;
+        const auto r = db.query(
+            "SELECT login, present, comment, come_back, logged_in FROM users WHERE id = ?", {*id})[0];
         json(res, QJsonObject{{"user", r[0].toString()},
                               {"id", *id},
                               {"present", r[1].toLongLong() != 0},
@@ -100,12 +100,12 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &cloc
 
     server.Get("/appointments", [&](const httplib::Request &req, httplib::Response &res) {
         const auto id = user(db, req, res);
-        if (!id)
-            return;
+        if (!id) return;
         QJsonArray list;
-        for (const auto &r : db.query("SELECT id, start_time, end_time, status, subject, comment FROM schedules"
-                                      " WHERE user_id = ? ORDER BY start_time, id",
-                                      {*id}))
+        for (const auto &r :
+             db.query("SELECT id, start_time, end_time, status, subject, comment FROM schedules"
+                      " WHERE user_id = ? ORDER BY start_time, id",
+                      {*id}))
             list.append(QJsonObject{{"id", r[0].toLongLong()},
                                     {"start", r[1].toDouble()},
                                     {"end", r[2].toDouble()},
@@ -117,8 +117,7 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &cloc
 
     server.Get("/messages", [&](const httplib::Request &req, httplib::Response &res) {
         const auto id = user(db, req, res);
-        if (!id)
-            return;
+        if (!id) return;
         QJsonArray list;
         for (const auto &r : db.query("SELECT id, add_time, sender, subject, read FROM messages"
                                       " WHERE user_id = ? ORDER BY add_time, id",
@@ -133,16 +132,15 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &cloc
 
     server.Post("/misbehave", [&](const httplib::Request &req, httplib::Response &res) {
         const auto options = body(req, res);
-        if (!options)
-            return;
+        if (!options) return;
         const QString kind = options->value("kind").toString();
         if (kind == QLatin1String("none")) {
             service.mischief().disarm();
             return json(res, QJsonObject{{"ok", true}});
         }
-        if (!Mischief::knownKind(kind))
-            return error(res, 400, "unknown kind \"" + kind + "\"");
+        if (!Mischief::knownKind(kind)) return error(res, 400, "unknown kind \"" + kind + "\"");
         const int count = int(options->value("count").toInteger(1));
+        if (count < 1) return error(res, 400, "count must be 1 or more");
         service.mischief().arm(kind, count, *options);
         json(res, QJsonObject{{"ok", true}});
     });
@@ -152,8 +150,7 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &cloc
     });
     server.Post("/clock", [&](const httplib::Request &req, httplib::Response &res) {
         const auto options = body(req, res);
-        if (!options)
-            return;
+        if (!options) return;
         const QJsonValue at = options->value("now");
         try {
             clock.pin(at.isNull() || at.isUndefined() ? std::nullopt

@@ -57,18 +57,15 @@ public:
                 const QByteArray s = v.toString().toUtf8();
                 rc = sqlite3_bind_text(stmt_, i + 1, s.constData(), int(s.size()), SQLITE_TRANSIENT);
             }
-            if (rc != SQLITE_OK)
-                throw DbError(std::string("bind: ") + sqlite3_errmsg(db_));
+            if (rc != SQLITE_OK) throw DbError(std::string("bind: ") + sqlite3_errmsg(db_));
         }
     }
 
     bool step()
     {
         const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
         throw DbError(std::string("step: ") + sqlite3_errmsg(db_));
     }
 
@@ -88,8 +85,9 @@ public:
                 r.emplace_back();
                 break;
             default:
-                r.emplace_back(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt_, i)),
-                                                 sqlite3_column_bytes(stmt_, i)));
+                r.emplace_back(
+                    QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt_, i)),
+                                      sqlite3_column_bytes(stmt_, i)));
             }
         }
         return r;
@@ -105,7 +103,8 @@ private:
 Db::Db(const QString &path)
 {
     if (sqlite3_open_v2(path.toUtf8().constData(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         throw DbError("cannot open database " + path.toStdString() + ": " + why);

@@ -28,18 +28,20 @@ void html(httplib::Response &res, const QString &text)
 
 QString loginForm(const QString &error)
 {
-    const QString message = error.isEmpty() ? QString() : "<p class=\"error\">" + error.toHtmlEscaped() + "</p>";
-    return page(QStringLiteral("Zelvo ログイン"),
-                QStringLiteral("<h1>Zelvo</h1>%1"
-                               "<form method=\"post\" action=\"com_disp_login.aspx\" id=\"form1\">"
-                               "<p><label>ユーザーID <input type=\"text\" name=\"txt_userid\" id=\"txt_userid\">"
-                               "</label></p>"
-                               "<p><label>パスワード <input type=\"password\" name=\"txt_pass\" id=\"txt_pass\">"
-                               "</label></p>"
-                               "<p><input type=\"image\" name=\"ibtn_login\" id=\"ibtn_login\""
-                               " src=\"../img/ibtn_login.svg\" alt=\"ログイン\"></p>"
-                               "</form>")
-                    .arg(message));
+    const QString message =
+        error.isEmpty() ? QString() : "<p class=\"error\">" + error.toHtmlEscaped() + "</p>";
+    return page(
+        QStringLiteral("Zelvo ログイン"),
+        QStringLiteral("<h1>Zelvo</h1>%1"
+                       "<form method=\"post\" action=\"com_disp_login.aspx\" id=\"form1\">"
+                       "<p><label>ユーザーID <input type=\"text\" name=\"txt_userid\" id=\"txt_userid\">"
+                       "</label></p>"
+                       "<p><label>パスワード <input type=\"password\" name=\"txt_pass\" id=\"txt_pass\">"
+                       "</label></p>"
+                       "<p><input type=\"image\" name=\"ibtn_login\" id=\"ibtn_login\""
+                       " src=\"../img/ibtn_login.svg\" alt=\"ログイン\"></p>"
+                       "</form>")
+            .arg(message));
 }
 
 } // namespace
@@ -51,22 +53,18 @@ qint64 Pages::sessionUser(const httplib::Request &req)
     const QString cookies = QString::fromStdString(req.get_header_value("Cookie"));
     for (const QString &pair : cookies.split(';')) {
         const QString name = pair.section('=', 0, 0).trimmed();
-        if (name != QLatin1String(kCookie))
-            continue;
+        if (name != QLatin1String(kCookie)) continue;
         std::lock_guard guard(mutex_);
         const auto it = sessions_.find(pair.section('=', 1).trimmed());
-        if (it != sessions_.end())
-            return it->second;
+        if (it != sessions_.end()) return it->second;
     }
     return -1;
 }
 
 void Pages::install(httplib::Server &server)
 {
-    const std::string b = base_.toStdString();
-    std::string pattern = b;
-    for (std::size_t i = 0; (i = pattern.find('.', i)) != std::string::npos; i += 2)
-        pattern.insert(i, "\\");
+    // Routes are regular expressions; the base may only hold [A-Za-z0-9_./-].
+    const std::string pattern = QString(base_).replace('.', QLatin1String("\\.")).toStdString();
     const QString loginUrl = base_ + "/com/frm/com_disp_login.aspx";
     const QString homeUrl = base_ + "/index.aspx";
 
@@ -75,25 +73,27 @@ void Pages::install(httplib::Server &server)
         res.set_header("Location", to.toStdString());
     };
 
-    server.Get(pattern + "/?", [=](const httplib::Request &, httplib::Response &res) { redirect(res, homeUrl); });
+    server.Get(pattern + "/?",
+               [=](const httplib::Request &, httplib::Response &res) { redirect(res, homeUrl); });
 
     server.Get(pattern + "/index\\.aspx", [=, this](const httplib::Request &req, httplib::Response &res) {
         const qint64 uid = sessionUser(req);
         const auto rows = db_.query("SELECT display_name, login FROM users WHERE id = ?", {uid});
-        if (uid < 0 || rows.empty())
-            return redirect(res, loginUrl);
+        if (uid < 0 || rows.empty()) return redirect(res, loginUrl);
         const QString name = rows[0][0].isNull() ? rows[0][1].toString() : rows[0][0].toString();
         const qint64 unread =
-            db_.query("SELECT count(*) FROM messages WHERE user_id = ? AND read = 0", {uid})[0][0].toLongLong();
+            db_.query("SELECT count(*) FROM messages WHERE user_id = ? AND read = 0", {uid})[0][0]
+                .toLongLong();
         html(res, page(QStringLiteral("Zelvo ホーム"),
-                       QStringLiteral("<h1>Zelvo ホーム</h1><p id=\"greeting\">ようこそ、%1 さん</p>"
-                                      "<p>未読の伝言: <span id=\"unread\">%2</span> 件</p>"
-                                      "<p><a id=\"notice_link\" href=\"com/frm/com_disp_notice.aspx\""
-                                      " target=\"_blank\">お知らせを新しいウィンドウで開く</a></p>"
-                                      "<p><button id=\"notice_button\" type=\"button\""
-                                      " onclick=\"window.open('com/frm/com_disp_notice.aspx', 'notice')\">"
-                                      "お知らせ (window.open)</button></p>"
-                                      "<p><a id=\"logout\" href=\"com/frm/com_disp_logout.aspx\">ログアウト</a></p>")
+                       QStringLiteral(
+                           "<h1>Zelvo ホーム</h1><p id=\"greeting\">ようこそ、%1 さん</p>"
+                           "<p>未読の伝言: <span id=\"unread\">%2</span> 件</p>"
+                           "<p><a id=\"notice_link\" href=\"com/frm/com_disp_notice.aspx\""
+                           " target=\"_blank\">お知らせを新しいウィンドウで開く</a></p>"
+                           "<p><button id=\"notice_button\" type=\"button\""
+                           " onclick=\"window.open('com/frm/com_disp_notice.aspx', 'notice')\">"
+                           "お知らせ (window.open)</button></p>"
+                           "<p><a id=\"logout\" href=\"com/frm/com_disp_logout.aspx\">ログアウト</a></p>")
                            .arg(name.toHtmlEscaped())
                            .arg(unread)));
     });
@@ -132,13 +132,13 @@ void Pages::install(httplib::Server &server)
                    redirect(res, loginUrl);
                });
 
-    server.Get(pattern + "/com/frm/com_disp_notice\\.aspx",
-               [=, this](const httplib::Request &req, httplib::Response &res) {
-                   if (sessionUser(req) < 0)
-                       return redirect(res, loginUrl);
-                   html(res, page(QStringLiteral("Zelvo お知らせ"),
-                                  QStringLiteral("<h1>お知らせ</h1><p>このページは新しいウィンドウで開かれました。</p>")));
-               });
+    server.Get(pattern + "/com/frm/com_disp_notice\\.aspx", [=, this](const httplib::Request &req,
+                                                                      httplib::Response &res) {
+        if (sessionUser(req) < 0) return redirect(res, loginUrl);
+        html(res,
+             page(QStringLiteral("Zelvo お知らせ"),
+                  QStringLiteral("<h1>お知らせ</h1><p>このページは新しいウィンドウで開かれました。</p>")));
+    });
 
     server.Get(pattern + "/com/img/ibtn_login\\.svg", [](const httplib::Request &, httplib::Response &res) {
         QFile file(QStringLiteral(":/portal-sim/ibtn_login.svg"));

@@ -60,9 +60,9 @@ void CallLog::clear()
 
 bool Mischief::knownKind(const QString &kind)
 {
-    static const QStringList kinds = {"fault",         "http500",        "http401",      "malformed",
-                                      "truncated",     "disconnect",     "extra-element", "missing-member",
-                                      "out-of-range",  "nil",            "hang"};
+    static const QStringList kinds = {"fault",        "http500",    "http401",       "malformed",
+                                      "truncated",    "disconnect", "extra-element", "missing-member",
+                                      "out-of-range", "nil",        "hang"};
     return kinds.contains(kind);
 }
 
@@ -82,8 +82,7 @@ void Mischief::disarm()
 QJsonObject Mischief::take()
 {
     std::lock_guard guard(mutex_);
-    if (remaining_ <= 0)
-        return {};
+    if (remaining_ <= 0) return {};
     --remaining_;
     return options_;
 }
@@ -151,8 +150,7 @@ const std::vector<Operation> &operations()
 const Operation *findOperation(const QString &name)
 {
     for (const Operation &op : operations())
-        if (name == QLatin1String(op.name))
-            return &op;
+        if (name == QLatin1String(op.name)) return &op;
     return nullptr;
 }
 
@@ -163,7 +161,10 @@ struct ReadFault {
 
 QString readError(const wire::Element &at, const QString &why)
 {
-    return QStringLiteral("There is an error in XML document (%1, %2). ---> %3").arg(at.line).arg(at.column).arg(why);
+    return QStringLiteral("There is an error in XML document (%1, %2). ---> %3")
+        .arg(at.line)
+        .arg(at.column)
+        .arg(why);
 }
 
 QJsonValue readValue(const wire::Element &e, Type type)
@@ -184,15 +185,13 @@ QJsonValue readValue(const wire::Element &e, Type type)
     } catch (const wire::ValueError &err) {
         throw ReadFault{readError(e, QString::fromStdString(err.what()))};
     }
-    if (e.nil)
-        return QJsonValue();
-    static const std::vector<Param> members = {{"ID", Type::Int64},        {"StartTime", Type::Double},
+    if (e.nil) return QJsonValue();
+    static const std::vector<Param> members = {{"ID", Type::Int64},       {"StartTime", Type::Double},
                                                {"EndTime", Type::Double}, {"Status", Type::Int64},
                                                {"Subject", Type::Text},   {"Comment", Type::Text}};
     QJsonArray list;
     for (const wire::Element &item : e.children) {
-        if (item.ns != wire::kServiceNs || item.name != QLatin1String("TSchedule"))
-            continue;
+        if (item.ns != wire::kServiceNs || item.name != QLatin1String("TSchedule")) continue;
         if (item.nil) {
             list.append(QJsonValue());
             continue;
@@ -208,8 +207,7 @@ QJsonValue readValue(const wire::Element &e, Type type)
 
 std::optional<QString> textOf(const QVariant &v)
 {
-    if (v.isNull())
-        return std::nullopt;
+    if (v.isNull()) return std::nullopt;
     return v.toString();
 }
 
@@ -238,8 +236,7 @@ std::vector<Record> records(const std::vector<Db::Row> &rows, Record (*map)(cons
 QRegularExpression kanaPattern(const QString &query)
 {
     QString q = query.normalized(QString::NormalizationForm_KC);
-    if (!q.contains('*'))
-        q += '*';
+    if (!q.contains('*')) q += '*';
     QStringList pieces;
     for (const QString &piece : q.split('*'))
         pieces << QRegularExpression::escape(piece);
@@ -250,8 +247,7 @@ QRegularExpression kanaPattern(const QString &query)
 
 QJsonValue header(const httplib::Request &req, const char *name)
 {
-    if (!req.has_header(name))
-        return QJsonValue();
+    if (!req.has_header(name)) return QJsonValue();
     return QString::fromStdString(req.get_header_value(name));
 }
 
@@ -280,8 +276,7 @@ void transform(Result &result, const QJsonObject &mischief)
 {
     const QString kind = mischief.value("kind").toString();
     auto eachRecord = [&](const std::function<void(Record &, bool isItem)> &f) {
-        if (result.kind == Result::Kind::Record)
-            f(result.record, false);
+        if (result.kind == Result::Kind::Record) f(result.record, false);
         for (Record &item : result.items)
             f(item, true);
     };
@@ -292,8 +287,9 @@ void transform(Result &result, const QJsonObject &mischief)
     } else if (kind == QLatin1String("missing-member")) {
         const QString member = mischief.value("member").toString();
         eachRecord([&](Record &r, bool isItem) {
-            const QString drop = !member.isEmpty() ? member : isItem ? r.size() > 1 ? r[1].name : QString()
-                                                                     : QStringLiteral("Email");
+            const QString drop = !member.isEmpty() ? member
+                                 : isItem          ? r.size() > 1 ? r[1].name : QString()
+                                                   : QStringLiteral("Email");
             std::erase_if(r, [&](const wire::Field &f) { return f.name == drop; });
         });
     } else if (kind == QLatin1String("out-of-range") && result.kind == Result::Kind::Integer) {
@@ -317,16 +313,12 @@ public:
         const qint64 uid = p.value("UniqID").toInteger();
         if (op == QLatin1String("Login"))
             return login(p.value("UserName").toString(), p.value("Password").toString());
-        if (op == QLatin1String("SetLives"))
-            return presence(uid, true, {}, {});
+        if (op == QLatin1String("SetLives")) return presence(uid, true, {}, {});
         if (op == QLatin1String("NotLives"))
             return presence(uid, false, sqlText(p.value("Comment")), sqlText(p.value("ComeBack")));
-        if (op == QLatin1String("MsgDel"))
-            return msgDel(uid, p.value("MsgID").toInteger());
-        if (op == QLatin1String("AppointmentReg"))
-            return appointmentReg(uid, p.value("Schedules").toArray());
-        if (op == QLatin1String("UserList"))
-            return userList(p.value("QueryStr").toString());
+        if (op == QLatin1String("MsgDel")) return msgDel(uid, p.value("MsgID").toInteger());
+        if (op == QLatin1String("AppointmentReg")) return appointmentReg(uid, p.value("Schedules").toArray());
+        if (op == QLatin1String("UserList")) return userList(p.value("QueryStr").toString());
 
         requireSession(uid);
         if (op == QLatin1String("MailList"))
@@ -343,12 +335,12 @@ public:
             // Entries that have not started yet and start within the lead time.
             const double now = clock_.now();
             const double until = now + double(p.value("BeforeMinute").toInteger()) / 1440.0;
-            return Result::ofArray("TSchedule",
-                                   records(db_.query("SELECT id, start_time, end_time, status, subject, comment"
-                                                     " FROM schedules WHERE user_id = ? AND start_time >= ?"
-                                                     " AND start_time <= ? ORDER BY start_time, id",
-                                                     {uid, now, until}),
-                                           scheduleRecord));
+            return Result::ofArray(
+                "TSchedule", records(db_.query("SELECT id, start_time, end_time, status, subject, comment"
+                                               " FROM schedules WHERE user_id = ? AND start_time >= ?"
+                                               " AND start_time <= ? ORDER BY start_time, id",
+                                               {uid, now, until}),
+                                     scheduleRecord));
         }
         if (op == QLatin1String("MsgBoard"))
             return Result::ofArray(
@@ -357,30 +349,32 @@ public:
                                   " WHERE user_id = ? AND read = 0 ORDER BY add_time, id",
                                   {uid}),
                         [](const Db::Row &r) -> Record {
-                            return {wire::int64("ID", r[0].toLongLong()), wire::dbl("AddTime", r[1].toDouble()),
-                                    wire::text("From", textOf(r[2])),     wire::text("Subject", textOf(r[3])),
-                                    wire::text("Comment", textOf(r[4])),  wire::text("Request", textOf(r[5]))};
+                            return {
+                                wire::int64("ID", r[0].toLongLong()), wire::dbl("AddTime", r[1].toDouble()),
+                                wire::text("From", textOf(r[2])),     wire::text("Subject", textOf(r[3])),
+                                wire::text("Comment", textOf(r[4])),  wire::text("Request", textOf(r[5]))};
                         }));
         if (op == QLatin1String("ApprovalRequest"))
             return Result::ofArray(
-                "TSanction",
-                records(db_.query("SELECT approval_id, add_time, title, sub_mode FROM approvals"
-                                  " WHERE user_id = ? ORDER BY add_time, seq",
-                                  {uid}),
-                        [](const Db::Row &r) -> Record {
-                            return {wire::text("ID", textOf(r[0])), wire::dbl("AddTime", r[1].toDouble()),
-                                    wire::text("Title", textOf(r[2])), wire::boolean("SubMode", r[3].toLongLong())};
-                        }));
+                "TSanction", records(db_.query("SELECT approval_id, add_time, title, sub_mode FROM approvals"
+                                               " WHERE user_id = ? ORDER BY add_time, seq",
+                                               {uid}),
+                                     [](const Db::Row &r) -> Record {
+                                         return {wire::text("ID", textOf(r[0])),
+                                                 wire::dbl("AddTime", r[1].toDouble()),
+                                                 wire::text("Title", textOf(r[2])),
+                                                 wire::boolean("SubMode", r[3].toLongLong())};
+                                     }));
         // AppointmentGet: entries overlapping [StartTime, EndTime); an entry
         // without duration counts when it lies in the period.
         const double from = p.value("StartTime").toDouble();
         const double to = p.value("EndTime").toDouble();
-        return Result::ofArray("TSchedule",
-                               records(db_.query("SELECT id, start_time, end_time, status, subject, comment"
-                                                 " FROM schedules WHERE user_id = ? AND start_time < ?"
-                                                 " AND (end_time > ? OR start_time >= ?) ORDER BY start_time, id",
-                                                 {uid, to, from, from}),
-                                       scheduleRecord));
+        return Result::ofArray(
+            "TSchedule", records(db_.query("SELECT id, start_time, end_time, status, subject, comment"
+                                           " FROM schedules WHERE user_id = ? AND start_time < ?"
+                                           " AND (end_time > ? OR start_time >= ?) ORDER BY start_time, id",
+                                           {uid, to, from, from}),
+                                 scheduleRecord));
     }
 
 private:
@@ -389,8 +383,7 @@ private:
     qint64 session(qint64 uid)
     {
         const auto rows = db_.query("SELECT logged_in FROM users WHERE id = ?", {uid});
-        if (rows.empty())
-            return UnknownUser;
+        if (rows.empty()) return UnknownUser;
         return rows[0][0].toLongLong() ? Ok : NotLoggedIn;
     }
 
@@ -418,8 +411,7 @@ private:
 
     Result presence(qint64 uid, bool present, const QVariant &comment, const QVariant &comeBack)
     {
-        if (const qint64 code = session(uid))
-            return Result::ofInteger(code);
+        if (const qint64 code = session(uid)) return Result::ofInteger(code);
         db_.exec("UPDATE users SET present = ?, comment = ?, come_back = ? WHERE id = ?",
                  {qint64(present), comment, comeBack, uid});
         return Result::ofInteger(Ok);
@@ -427,9 +419,9 @@ private:
 
     Result msgDel(qint64 uid, qint64 msgId)
     {
-        if (const qint64 code = session(uid))
-            return Result::ofInteger(code);
-        const int changed = db_.exec("UPDATE messages SET read = 1 WHERE id = ? AND user_id = ?", {msgId, uid});
+        if (const qint64 code = session(uid)) return Result::ofInteger(code);
+        const int changed =
+            db_.exec("UPDATE messages SET read = 1 WHERE id = ? AND user_id = ?", {msgId, uid});
         return Result::ofInteger(changed ? Ok : NoSuchMessage);
     }
 
@@ -437,8 +429,7 @@ private:
     // end; answers how many were stored. One bad entry refuses them all.
     Result appointmentReg(qint64 uid, const QJsonArray &entries)
     {
-        if (const qint64 code = session(uid))
-            return Result::ofInteger(code);
+        if (const qint64 code = session(uid)) return Result::ofInteger(code);
         for (const QJsonValue &v : entries)
             if (v.isObject() && v["EndTime"].toDouble() < v["StartTime"].toDouble())
                 return Result::ofInteger(BadEntry);
@@ -446,15 +437,16 @@ private:
         qint64 stored = 0;
         db_.transaction([&] {
             for (const QJsonValue &v : entries) {
-                if (!v.isObject())
-                    continue;
+                if (!v.isObject()) continue;
                 const QJsonObject e = v.toObject();
                 const double start = e["StartTime"].toDouble();
                 const double end = e["EndTime"].toDouble();
-                const QVariantList values = {e["Status"].toInteger(), sqlText(e["Subject"]), sqlText(e["Comment"])};
-                const auto same = db_.query("SELECT id FROM schedules WHERE user_id = ? AND abs(start_time - ?) < ?"
-                                            " AND abs(end_time - ?) < ? ORDER BY id LIMIT 1",
-                                            {uid, start, sameTime, end, sameTime});
+                const QVariantList values = {e["Status"].toInteger(), sqlText(e["Subject"]),
+                                             sqlText(e["Comment"])};
+                const auto same =
+                    db_.query("SELECT id FROM schedules WHERE user_id = ? AND abs(start_time - ?) < ?"
+                              " AND abs(end_time - ?) < ? ORDER BY id LIMIT 1",
+                              {uid, start, sameTime, end, sameTime});
                 if (!same.empty())
                     db_.exec("UPDATE schedules SET status = ?, subject = ?, comment = ? WHERE id = ?",
                              values + QVariantList{same[0][0]});
@@ -471,12 +463,13 @@ private:
     Result userList(const QString &query)
     {
         std::vector<Record> hits;
-        if (query.trimmed().isEmpty())
-            return Result::ofArray("TSearchUser", hits);
+        if (query.trimmed().isEmpty()) return Result::ofArray("TSearchUser", hits);
         const QRegularExpression pattern = kanaPattern(query);
-        for (const Db::Row &r : db_.query("SELECT id, group_name, kana, kanji, tel, mail_addr, present, comment,"
-                                          " come_back FROM users ORDER BY id")) {
-            if (r[2].isNull() || !pattern.match(r[2].toString().normalized(QString::NormalizationForm_KC)).hasMatch())
+        for (const Db::Row &r :
+             db_.query("SELECT id, group_name, kana, kanji, tel, mail_addr, present, comment,"
+                       " come_back FROM users ORDER BY id")) {
+            if (r[2].isNull() ||
+                !pattern.match(r[2].toString().normalized(QString::NormalizationForm_KC)).hasMatch())
                 continue;
             const bool present = r[6].toLongLong();
             hits.push_back({wire::int64("ID", r[0].toLongLong()), wire::text("GroupName", textOf(r[1])),
@@ -501,15 +494,13 @@ Service::Service(Db &db, Clock &clock, QString base, int delayMs)
 LoginOutcome Service::authenticate(const QString &login, const QString &passwordMd5)
 {
     auto g = db_.lock();
-    const auto rows =
-        db_.query("SELECT id, password, password_md5, refuse_code, refuse_info FROM users WHERE login = ?", {login});
-    if (rows.empty())
-        return {-1, QStringLiteral("ユーザーが存在しません")};
+    const auto rows = db_.query(
+        "SELECT id, password, password_md5, refuse_code, refuse_info FROM users WHERE login = ?", {login});
+    if (rows.empty()) return {-1, QStringLiteral("ユーザーが存在しません")};
     const Db::Row &r = rows[0];
     const bool match = passwordMd5 == passwordDigest(r[1].toString()) ||
                        (!r[2].isNull() && passwordMd5 == r[2].toString().toLower());
-    if (!match)
-        return {-2, QStringLiteral("パスワードが違います")};
+    if (!match) return {-2, QStringLiteral("パスワードが違います")};
     if (!r[3].isNull())
         return {r[3].toLongLong(), r[4].isNull() ? QStringLiteral("ログインできません") : r[4].toString()};
     db_.exec("UPDATE users SET logged_in = 1 WHERE id = ?", {r[0]});
@@ -530,7 +521,8 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
     QString action = rawAction.trimmed();
     if (action.size() >= 2 && action.startsWith('"') && action.endsWith('"'))
         action = action.mid(1, action.size() - 2);
-    const Operation *op = action.startsWith(kActionPrefix) ? findOperation(action.mid(kActionPrefix.size())) : nullptr;
+    const Operation *op =
+        action.startsWith(kActionPrefix) ? findOperation(action.mid(kActionPrefix.size())) : nullptr;
 
     const CallLog::Entry entry = calls_.add({
         {"time", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
@@ -546,8 +538,7 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
         {"params", QJsonValue()},
     });
 
-    if (delayMs_ > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+    if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
     const QJsonObject mischief = mischief_.take();
     const QString kind = mischief.value("kind").toString();
     calls_.set(entry, "misbehaviour", kind.isEmpty() ? QJsonValue() : QJsonValue(kind));
@@ -555,8 +546,7 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
     auto send = [&](const Reply &reply, const char *contentType = "text/xml; charset=utf-8") {
         calls_.set(entry, "status", reply.status);
         res.status = reply.status;
-        if (!reply.body.isEmpty())
-            res.set_content(reply.body.toStdString(), contentType);
+        if (!reply.body.isEmpty()) res.set_content(reply.body.toStdString(), contentType);
     };
 
     if (kind == QLatin1String("hang")) {
@@ -564,7 +554,8 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
         hangWake_.wait_for(lock, std::chrono::milliseconds(mischief.value("ms").toInteger(120000)),
                            [&] { return stopping_; });
     } else if (kind == QLatin1String("http500")) {
-        return send({500, "<html><body><h1>Internal Server Error</h1></body></html>"}, "text/html; charset=utf-8");
+        return send({500, "<html><body><h1>Internal Server Error</h1></body></html>"},
+                    "text/html; charset=utf-8");
     } else if (kind == QLatin1String("http401")) {
         res.set_header("WWW-Authenticate", "Basic realm=\"Zelvo\"");
         return send({401, "<html><body><h1>401 Unauthorized</h1></body></html>"}, "text/html; charset=utf-8");
@@ -572,27 +563,30 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
 
     auto answer = [&]() -> Reply {
         const QString contentType = QString::fromStdString(req.get_header_value("Content-Type"));
-        if (!contentType.section(';', 0, 0).trimmed().startsWith(QLatin1String("text/xml"), Qt::CaseInsensitive))
+        if (!contentType.section(';', 0, 0).trimmed().startsWith(QLatin1String("text/xml"),
+                                                                 Qt::CaseInsensitive))
             return {415, {}};
         const std::optional<wire::Element> doc = wire::parseDocument(body);
-        if (!doc)
-            return {400, {}};
+        if (!doc) return {400, {}};
         if (!op)
             return {500, wire::fault("soap:Client",
-                                     "Server did not recognize the value of HTTP Header SOAPAction: " + rawAction + '.')};
+                                     "Server did not recognize the value of HTTP Header SOAPAction: " +
+                                         rawAction + '.')};
         try {
-            const wire::Element *bodyElement = doc->ns == wire::kSoapNs && doc->name == QLatin1String("Envelope")
-                                                   ? doc->child("Body", wire::kSoapNs)
-                                                   : nullptr;
+            const wire::Element *bodyElement =
+                doc->ns == wire::kSoapNs && doc->name == QLatin1String("Envelope")
+                    ? doc->child("Body", wire::kSoapNs)
+                    : nullptr;
             if (!bodyElement)
-                throw ReadFault{readError(*doc, QStringLiteral("<%1 xmlns='%2'> was not expected.")
-                                                    .arg(doc->name, doc->ns))};
+                throw ReadFault{readError(
+                    *doc, QStringLiteral("<%1 xmlns='%2'> was not expected.").arg(doc->name, doc->ns))};
             if (bodyElement->children.empty())
                 throw ReadFault{readError(*bodyElement, QStringLiteral("Root element is missing."))};
             const wire::Element &request = bodyElement->children.front();
             if (request.name != QLatin1String(op->name) || request.ns != wire::kServiceNs)
-                throw ReadFault{readError(request, QStringLiteral("<%1 xmlns='%2'> was not expected.")
-                                                       .arg(request.name, request.ns))};
+                throw ReadFault{readError(
+                    request,
+                    QStringLiteral("<%1 xmlns='%2'> was not expected.").arg(request.name, request.ns))};
             QJsonObject params;
             for (const Param &p : op->params)
                 if (const wire::Element *e = request.child(QLatin1String(p.name), wire::kServiceNs))
@@ -607,7 +601,8 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
         } catch (const ReadFault &f) {
             return {500, wire::fault("soap:Client", "Server was unable to read request. ---> " + f.message)};
         } catch (const OperationFault &f) {
-            return {500, wire::fault("soap:Server", "Server was unable to process request. ---> " + f.message)};
+            return {500,
+                    wire::fault("soap:Server", "Server was unable to process request. ---> " + f.message)};
         } catch (const std::exception &e) {
             return {500, wire::fault("soap:Server", "Server was unable to process request. ---> " +
                                                         QString::fromLocal8Bit(e.what()))};
@@ -615,8 +610,7 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
     };
 
     Reply reply = answer();
-    if (reply.body.isEmpty())
-        return send(reply);
+    if (reply.body.isEmpty()) return send(reply);
     if (kind == QLatin1String("malformed")) {
         // Closing tags in the wrong order: not well-formed.
         reply.body.replace("</soap:Body></soap:Envelope>", "</soap:Envelope></soap:Body>");
@@ -642,8 +636,9 @@ void Service::handleGet(const httplib::Request &req, httplib::Response &res, boo
     bool wsdl = false;
     for (const auto &[key, value] : req.params)
         wsdl = wsdl || QString::fromStdString(key).compare(QLatin1String("wsdl"), Qt::CaseInsensitive) == 0;
-    const QString location = QStringLiteral("%1://%2%3/ws/VEZAZUR.asmx")
-                                 .arg(tls ? "https" : "http", QString::fromStdString(req.get_header_value("Host")), base_);
+    const QString location =
+        QStringLiteral("%1://%2%3/ws/VEZAZUR.asmx")
+            .arg(tls ? "https" : "http", QString::fromStdString(req.get_header_value("Host")), base_);
     if (wsdl) {
         QFile file(QStringLiteral(":/portal-sim/VEZAZUR.wsdl"));
         file.open(QIODevice::ReadOnly);
@@ -652,8 +647,9 @@ void Service::handleGet(const httplib::Request &req, httplib::Response &res, boo
         res.set_content(text.toStdString(), "text/xml; charset=utf-8");
         return;
     }
-    QString page = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>VOZIV Web Service</title>"
-                                  "</head><body><h1>VOZIV</h1><p>Operations of RERARUzod:</p><ul>");
+    QString page =
+        QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>VOZIV Web Service</title>"
+                       "</head><body><h1>VOZIV</h1><p>Operations of RERARUzod:</p><ul>");
     for (const Operation &op : operations())
         page += QStringLiteral("<li>%1</li>").arg(QLatin1String(op.name));
     page += QStringLiteral("</ul><p><a href=\"%1?WSDL\">Service description</a></p></body></html>")

@@ -13,8 +13,7 @@ namespace wire {
 const Element *Element::child(const QString &localName, const QString &nsUri) const
 {
     for (const Element &c : children)
-        if (c.name == localName && c.ns == nsUri)
-            return &c;
+        if (c.name == localName && c.ns == nsUri) return &c;
     return nullptr;
 }
 
@@ -24,8 +23,7 @@ std::optional<Element> parseDocument(const QByteArray &xml, QString *error)
     std::vector<Element> stack;
     std::optional<Element> root;
     auto fail = [&](const QString &why) -> std::optional<Element> {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         return std::nullopt;
     };
     while (!reader.atEnd()) {
@@ -47,8 +45,7 @@ std::optional<Element> parseDocument(const QByteArray &xml, QString *error)
             break;
         }
         case QXmlStreamReader::Characters:
-            if (!stack.empty())
-                stack.back().text += reader.text();
+            if (!stack.empty()) stack.back().text += reader.text();
             break;
         case QXmlStreamReader::EndElement: {
             Element done = std::move(stack.back());
@@ -63,10 +60,8 @@ std::optional<Element> parseDocument(const QByteArray &xml, QString *error)
             break;
         }
     }
-    if (reader.hasError())
-        return fail(reader.errorString());
-    if (!root)
-        return fail(QStringLiteral("no root element"));
+    if (reader.hasError()) return fail(reader.errorString());
+    if (!root) return fail(QStringLiteral("no root element"));
     return root;
 }
 
@@ -86,58 +81,45 @@ qint64 readInt64(const QString &text)
     std::string s = trimmedUtf8(text);
     const char *first = s.data();
     const char *last = s.data() + s.size();
-    if (first != last && *first == '+')
-        ++first;
+    if (first != last && *first == '+') ++first;
     qint64 value = 0;
     auto [end, ec] = std::from_chars(first, last, value);
     if (ec == std::errc::result_out_of_range)
         throw ValueError("Value was either too large or too small for an Int64.");
-    if (ec != std::errc() || end != last || first == last)
-        throw ValueError(kBadFormat.toStdString());
+    if (ec != std::errc() || end != last || first == last) throw ValueError(kBadFormat.toStdString());
     return value;
 }
 
 double readDouble(const QString &text)
 {
     std::string s = trimmedUtf8(text);
-    if (s == "INF")
-        return HUGE_VAL;
-    if (s == "-INF")
-        return -HUGE_VAL;
-    if (s == "NaN")
-        return std::nan("");
+    if (s == "INF") return HUGE_VAL;
+    if (s == "-INF") return -HUGE_VAL;
+    if (s == "NaN") return std::nan("");
     // from_chars would also take "inf" and "nan", which XmlConvert refuses.
-    if (s.find_first_of("iInN") != std::string::npos)
-        throw ValueError(kBadFormat.toStdString());
+    if (s.find_first_of("iInN") != std::string::npos) throw ValueError(kBadFormat.toStdString());
     const char *first = s.data();
     const char *last = s.data() + s.size();
-    if (first != last && *first == '+')
-        ++first;
+    if (first != last && *first == '+') ++first;
     double value = 0;
     auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || end != last || first == last)
-        throw ValueError(kBadFormat.toStdString());
+    if (ec != std::errc() || end != last || first == last) throw ValueError(kBadFormat.toStdString());
     return value;
 }
 
 bool readBoolean(const QString &text)
 {
     const QString s = text.trimmed();
-    if (s == QLatin1String("true") || s == QLatin1String("1"))
-        return true;
-    if (s == QLatin1String("false") || s == QLatin1String("0"))
-        return false;
+    if (s == QLatin1String("true") || s == QLatin1String("1")) return true;
+    if (s == QLatin1String("false") || s == QLatin1String("0")) return false;
     throw ValueError("The string '" + s.toStdString() + "' is not a valid Boolean value.");
 }
 
 QString formatDouble(double value)
 {
-    if (std::isnan(value))
-        return QStringLiteral("NaN");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-    if (value == 0)
-        return std::signbit(value) ? QStringLiteral("-0") : QStringLiteral("0");
+    if (std::isnan(value)) return QStringLiteral("NaN");
+    if (std::isinf(value)) return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    if (value == 0) return std::signbit(value) ? QStringLiteral("-0") : QStringLiteral("0");
 
     // Shortest digits that round-trip, then laid out the way .NET's "R" does:
     // fixed notation for decimal exponents -5 < e < 15, scientific otherwise.
@@ -153,8 +135,7 @@ QString formatDouble(double value)
     std::string out = value < 0 ? "-" : "";
     if (exponent >= 15 || exponent < -4) {
         out += digits[0];
-        if (digits.size() > 1)
-            out += "." + digits.substr(1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
         char exp[16];
         std::snprintf(exp, sizeof exp, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
         out += exp;
@@ -252,8 +233,7 @@ QString members(const Record &record)
 {
     QString out;
     for (const Field &f : record)
-        if (f.value)
-            element(out, f.name, escapeText(*f.value));
+        if (f.value) element(out, f.name, escapeText(*f.value));
     return out;
 }
 
@@ -298,8 +278,9 @@ QByteArray response(const QString &operation, const Result &result)
 
 QByteArray fault(const QString &faultCode, const QString &faultString)
 {
-    return envelope(QLatin1String("<soap:Fault><faultcode>") + faultCode + QLatin1String("</faultcode><faultstring>") +
-                    escapeText(faultString) + QLatin1String("</faultstring><detail /></soap:Fault>"));
+    return envelope(QLatin1String("<soap:Fault><faultcode>") + faultCode +
+                    QLatin1String("</faultcode><faultstring>") + escapeText(faultString) +
+                    QLatin1String("</faultstring><detail /></soap:Fault>"));
 }
 
 double toOleDate(const QDateTime &local)

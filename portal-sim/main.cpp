@@ -19,19 +19,18 @@
 
 namespace {
 
-const char *const kUsage =
-    "usage: portal-sim [options]\n"
-    "  --port N            SOAP and web port (default 18080; 0 = any free port)\n"
-    "  --bind ADDR         address to listen on (default 127.0.0.1)\n"
-    "  --admin-port N      admin API port on 127.0.0.1 (default 0 = any free port)\n"
-    "  --db FILE           SQLite file (default: in memory)\n"
-    "  --base /PATH        base folder of the portal (default: none)\n"
-    "  --basic-auth U:P    require HTTP Basic authentication\n"
-    "  --cert FILE --key FILE   serve HTTPS\n"
-    "  --delay MS          delay every SOAP call\n"
-    "  --demo              load the demo data set\n"
-    "  --seed FILE.json    load a data set (the admin /seed form); may repeat\n"
-    "The first two lines on stdout are \"PORT n\" and \"ADMIN n\".\n";
+const char *const kUsage = "usage: portal-sim [options]\n"
+                           "  --port N            SOAP and web port (default 18080; 0 = any free port)\n"
+                           "  --bind ADDR         address to listen on (default 127.0.0.1)\n"
+                           "  --admin-port N      admin API port on 127.0.0.1 (default 0 = any free port)\n"
+                           "  --db FILE           SQLite file (default: in memory)\n"
+                           "  --base /PATH        base folder of the portal (default: none)\n"
+                           "  --basic-auth U:P    require HTTP Basic authentication\n"
+                           "  --cert FILE --key FILE   serve HTTPS\n"
+                           "  --delay MS          delay every SOAP call\n"
+                           "  --demo              load the demo data set\n"
+                           "  --seed FILE.json    load a data set (the admin /seed form); may repeat\n"
+                           "The first two lines on stdout are \"PORT n\" and \"ADMIN n\".\n";
 
 struct Options {
     int port = 18080;
@@ -65,15 +64,13 @@ Options parse(int argc, char **argv)
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         auto value = [&]() -> QString {
-            if (i + 1 >= args.size())
-                usage(a + " needs a value");
+            if (i + 1 >= args.size()) usage(a + " needs a value");
             return args[++i];
         };
         auto number = [&]() -> int {
             bool ok = false;
             const int n = value().toInt(&ok);
-            if (!ok || n < 0)
-                usage(a + " needs a number >= 0");
+            if (!ok || n < 0) usage(a + " needs a number >= 0");
             return n;
         };
         if (a == QLatin1String("--port"))
@@ -106,22 +103,19 @@ Options parse(int argc, char **argv)
     }
     while (o.base.endsWith('/'))
         o.base.chop(1);
-    if (!o.base.isEmpty() && !o.base.startsWith('/'))
-        o.base.prepend('/');
+    if (!o.base.isEmpty() && !o.base.startsWith('/')) o.base.prepend('/');
     if (!QRegularExpression(QStringLiteral("^(/[A-Za-z0-9_.-]+)*$")).match(o.base).hasMatch())
         usage(QStringLiteral("--base may hold letters, digits, '_', '.', '-' and '/'"));
     if (!o.basicAuth.isEmpty() && !o.basicAuth.contains(':'))
         usage(QStringLiteral("--basic-auth needs USER:PASS"));
-    if (o.cert.isEmpty() != o.key.isEmpty())
-        usage(QStringLiteral("--cert and --key go together"));
+    if (o.cert.isEmpty() != o.key.isEmpty()) usage(QStringLiteral("--cert and --key go together"));
     return o;
 }
 
 QJsonObject readJson(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw SeedError("cannot read " + path.toStdString());
+    if (!file.open(QIODevice::ReadOnly)) throw SeedError("cannot read " + path.toStdString());
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (!doc.isObject())
@@ -132,8 +126,7 @@ QJsonObject readJson(const QString &path)
 bool authorized(const httplib::Request &req, const QString &expected)
 {
     const QString header = QString::fromStdString(req.get_header_value("Authorization"));
-    if (!header.startsWith(QLatin1String("Basic "), Qt::CaseInsensitive))
-        return false;
+    if (!header.startsWith(QLatin1String("Basic "), Qt::CaseInsensitive)) return false;
     return QString::fromUtf8(QByteArray::fromBase64(header.mid(6).trimmed().toLatin1())) == expected;
 }
 
@@ -147,8 +140,7 @@ int main(int argc, char **argv)
     try {
         Db db(o.db);
         Clock clock;
-        if (o.demo)
-            seedStore(db, readJson(QStringLiteral(":/portal-sim/demo.json")), clock.now());
+        if (o.demo) seedStore(db, readJson(QStringLiteral(":/portal-sim/demo.json")), clock.now());
         for (const QString &seed : o.seeds)
             seedStore(db, readJson(seed), clock.now());
 
@@ -171,17 +163,21 @@ int main(int argc, char **argv)
         web->new_task_queue = [] { return new httplib::ThreadPool(64); };
         if (!o.basicAuth.isEmpty()) {
             web->set_pre_routing_handler([&o](const httplib::Request &req, httplib::Response &res) {
-                if (authorized(req, o.basicAuth))
-                    return httplib::Server::HandlerResponse::Unhandled;
+                if (authorized(req, o.basicAuth)) return httplib::Server::HandlerResponse::Unhandled;
                 res.status = 401;
                 res.set_header("WWW-Authenticate", "Basic realm=\"Zelvo\"");
-                res.set_content("<html><body><h1>401 Unauthorized</h1></body></html>", "text/html; charset=utf-8");
+                res.set_content("<html><body><h1>401 Unauthorized</h1></body></html>",
+                                "text/html; charset=utf-8");
                 return httplib::Server::HandlerResponse::Handled;
             });
         }
-        const std::string asmx = o.base.toStdString() + "/ws/VEZAZUR\\.asmx";
-        web->Post(asmx, [&](const httplib::Request &req, httplib::Response &res) { service.handlePost(req, res); });
-        web->Get(asmx, [&](const httplib::Request &req, httplib::Response &res) { service.handleGet(req, res, tls); });
+        const std::string asmx =
+            QString(o.base).replace('.', QLatin1String("\\.")).toStdString() + "/ws/VEZAZUR\\.asmx";
+        web->Post(asmx,
+                  [&](const httplib::Request &req, httplib::Response &res) { service.handlePost(req, res); });
+        web->Get(asmx, [&](const httplib::Request &req, httplib::Response &res) {
+            service.handleGet(req, res, tls);
+        });
         pages.install(*web);
 
         httplib::Server admin;
@@ -189,17 +185,18 @@ int main(int argc, char **argv)
         installAdmin(admin, db, service, clock);
 
         const std::string bind = o.bind.toStdString();
-        const int port = o.port == 0 ? web->bind_to_any_port(bind) : (web->bind_to_port(bind, o.port) ? o.port : -1);
-        if (port < 0)
-            throw std::runtime_error("cannot listen on " + bind + ":" + std::to_string(o.port));
-        const int adminPort =
-            o.adminPort == 0 ? admin.bind_to_any_port("127.0.0.1")
-                             : (admin.bind_to_port("127.0.0.1", o.adminPort) ? o.adminPort : -1);
+        const int port =
+            o.port == 0 ? web->bind_to_any_port(bind) : (web->bind_to_port(bind, o.port) ? o.port : -1);
+        if (port < 0) throw std::runtime_error("cannot listen on " + bind + ":" + std::to_string(o.port));
+        const int adminPort = o.adminPort == 0
+                                  ? admin.bind_to_any_port("127.0.0.1")
+                                  : (admin.bind_to_port("127.0.0.1", o.adminPort) ? o.adminPort : -1);
         if (adminPort < 0)
             throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(o.adminPort));
         if (o.bind != QLatin1String("127.0.0.1") && o.bind != QLatin1String("::1") &&
             o.bind != QLatin1String("localhost"))
-            std::fprintf(stderr, "portal-sim: warning: listening on %s, not only on loopback\n", bind.c_str());
+            std::fprintf(stderr, "portal-sim: warning: listening on %s, not only on loopback\n",
+                         bind.c_str());
 
         std::printf("PORT %d\nADMIN %d\n", port, adminPort);
         std::fflush(stdout);

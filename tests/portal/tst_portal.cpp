@@ -22,8 +22,7 @@ QString md5(const QString &text)
 QByteArray fixture(const QString &name)
 {
     QFile f(QStringLiteral(PORTAL_TEST_DATA "/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
+    if (!f.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
     return f.readAll();
 }
 
@@ -53,8 +52,7 @@ struct Reply {
     QString member(const QString &name) const
     {
         for (const auto &[n, v] : record)
-            if (n == name)
-                return v;
+            if (n == name) return v;
         return QStringLiteral("<absent>");
     }
     QStringList column(const QString &name) const
@@ -62,8 +60,7 @@ struct Reply {
         QStringList out;
         for (const Members &item : items)
             for (const auto &[n, v] : item)
-                if (n == name)
-                    out << v;
+                if (n == name) out << v;
         return out;
     }
 };
@@ -81,10 +78,8 @@ Reply parse(const HttpReply &http)
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             text.clear();
-            if (depth == 4)
-                r.hasResult = true;
-            if (depth == 5)
-                current.clear();
+            if (depth == 4) r.hasResult = true;
+            if (depth == 5) current.clear();
         } else if (token == QXmlStreamReader::Characters) {
             text += xml.text();
         } else if (token == QXmlStreamReader::EndElement) {
@@ -97,18 +92,15 @@ Reply parse(const HttpReply &http)
                 r.resultText = text;
             else if (depth == 5) {
                 r.record.append({name, text});
-                if (!current.isEmpty())
-                    r.items.append(current);
+                if (!current.isEmpty()) r.items.append(current);
             } else if (depth == 6)
                 current.append({name, text});
-            if (depth == 6)
-                text.clear();
+            if (depth == 6) text.clear();
             --depth;
         }
     }
     r.wellFormed = !xml.hasError() && !http.body.isEmpty();
-    if (!r.faultCode.isEmpty())
-        r.hasResult = false;
+    if (!r.faultCode.isEmpty()) r.hasResult = false;
     return r;
 }
 
@@ -136,8 +128,7 @@ class TestPortal : public QObject {
     {
         HttpRequest r;
         r.url = portal_.baseUrl() + path;
-        if (!cookie.isEmpty())
-            r.headers << "Cookie: " + cookie;
+        if (!cookie.isEmpty()) r.headers << "Cookie: " + cookie;
         return httpRequest(r);
     }
 
@@ -158,19 +149,45 @@ private slots:
         QTest::addColumn<QString>("mischief");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("status");
-        QTest::newRow("Login") << "Login" << "" << "" << 200;
-        QTest::newRow("SetLives") << "SetLives" << "" << "" << 200;
-        QTest::newRow("NotLives") << "NotLives" << "" << "" << 200;
-        QTest::newRow("MailList") << "MailList" << "" << "" << 200;
-        QTest::newRow("MailList empty") << "MailList-empty" << "" << "" << 200;
-        QTest::newRow("MsgBoard") << "MsgBoard" << "" << "" << 200;
-        QTest::newRow("MsgBoard nil") << "MsgBoard-nil" << "nil" << "" << 200;
-        QTest::newRow("MsgDel") << "MsgDel" << "" << "" << 200;
-        QTest::newRow("ApprovalRequest") << "ApprovalRequest" << "" << "" << 200;
-        QTest::newRow("AppointmentReg") << "AppointmentReg" << "" << "" << 200;
-        QTest::newRow("AppointmentGet") << "AppointmentGet" << "" << "" << 200;
-        QTest::newRow("Login fault") << "Login-fault" << "fault" << "Injected fault for user __fault__" << 500;
-        QTest::newRow("MailList fault") << "MailList-fault" << "fault" << "メールサーバーに接続できません" << 500;
+        QTest::newRow("Login") << "Login"
+                               << ""
+                               << "" << 200;
+        QTest::newRow("SetLives") << "SetLives"
+                                  << ""
+                                  << "" << 200;
+        QTest::newRow("NotLives") << "NotLives"
+                                  << ""
+                                  << "" << 200;
+        QTest::newRow("MailList") << "MailList"
+                                  << ""
+                                  << "" << 200;
+        QTest::newRow("MailList empty") << "MailList-empty"
+                                        << ""
+                                        << "" << 200;
+        QTest::newRow("MsgBoard") << "MsgBoard"
+                                  << ""
+                                  << "" << 200;
+        QTest::newRow("MsgBoard nil") << "MsgBoard-nil"
+                                      << "nil"
+                                      << "" << 200;
+        QTest::newRow("MsgDel") << "MsgDel"
+                                << ""
+                                << "" << 200;
+        QTest::newRow("ApprovalRequest") << "ApprovalRequest"
+                                         << ""
+                                         << "" << 200;
+        QTest::newRow("AppointmentReg") << "AppointmentReg"
+                                        << ""
+                                        << "" << 200;
+        QTest::newRow("AppointmentGet") << "AppointmentGet"
+                                        << ""
+                                        << "" << 200;
+        QTest::newRow("Login fault") << "Login-fault"
+                                     << "fault"
+                                     << "Injected fault for user __fault__" << 500;
+        QTest::newRow("MailList fault") << "MailList-fault"
+                                        << "fault"
+                                        << "メールサーバーに接続できません" << 500;
     }
     void fixtureReplies()
     {
@@ -178,10 +195,10 @@ private slots:
         QFETCH(QString, mischief);
         QFETCH(QString, message);
         QFETCH(int, status);
-        if (!mischief.isEmpty())
-            QVERIFY(portal_.misbehave(mischief, 1, {{"message", message}}));
+        if (!mischief.isEmpty()) QVERIFY(portal_.misbehave(mischief, 1, {{"message", message}}));
         const QString op = name.section('-', 0, 0);
-        const HttpReply reply = httpRequest(soapRequest(portal_.serviceUrl(), op, fixture(name + ".request.xml")));
+        const HttpReply reply =
+            httpRequest(soapRequest(portal_.serviceUrl(), op, fixture(name + ".request.xml")));
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
         QCOMPARE(QString::fromUtf8(reply.body), QString::fromUtf8(fixture(name + ".response.xml")));
@@ -195,11 +212,12 @@ private slots:
         QTest::addColumn<QString>("info");
         QTest::newRow("good") << "taro" << md5("secret") << qint64(7) << "営業部 第一課";
         QTest::newRow("id 0 is a user") << "zero" << md5("zero") << qint64(0) << "ようこそ、Zero さん";
-        QTest::newRow("digest of CP932 bytes") << "kanji" << "3120e4d4a15a151cd4ddfa5313ebd9f8" << qint64(31)
-                                               << "ようこそ、 さん";
+        QTest::newRow("digest of CP932 bytes")
+            << "kanji"
+            << "3120e4d4a15a151cd4ddfa5313ebd9f8" << qint64(31) << "ようこそ、 さん";
         QTest::newRow("wrong password") << "taro" << md5("Secret") << qint64(-2) << "パスワードが違います";
-        QTest::newRow("upper-case digest") << "taro" << md5("secret").toUpper() << qint64(-2)
-                                           << "パスワードが違います";
+        QTest::newRow("upper-case digest")
+            << "taro" << md5("secret").toUpper() << qint64(-2) << "パスワードが違います";
         QTest::newRow("trailing blank") << "taro " << md5("secret") << qint64(-1) << "ユーザーが存在しません";
         QTest::newRow("unknown") << "nobody" << md5("x") << qint64(-1) << "ユーザーが存在しません";
         QTest::newRow("refused by portal") << "suspended" << md5("pw") << qint64(-5) << "アカウント停止中";
@@ -210,7 +228,8 @@ private slots:
         QFETCH(QString, digest);
         QFETCH(qint64, uniqId);
         QFETCH(QString, info);
-        const Reply r = call("Login", QStringLiteral("<UserName>%1</UserName><Password>%2</Password>").arg(user, digest));
+        const Reply r =
+            call("Login", QStringLiteral("<UserName>%1</UserName><Password>%2</Password>").arg(user, digest));
         QCOMPARE(r.http.status, 200);
         QCOMPARE(r.member("UniqID").toLongLong(), uniqId);
         QCOMPARE(r.member("Info"), info);
@@ -229,18 +248,24 @@ private slots:
         QTest::addColumn<qint64>("code");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QJsonObject>("presence");
-        QTest::newRow("absent") << "NotLives" << "<UniqID>7</UniqID><Comment>会議中</Comment><ComeBack>15:00</ComeBack>"
+        QTest::newRow("absent") << "NotLives"
+                                << "<UniqID>7</UniqID><Comment>会議中</Comment><ComeBack>15:00</ComeBack>"
                                 << qint64(0) << "taro"
-                                << QJsonObject{{"present", false}, {"comment", "会議中"}, {"comeBack", "15:00"}};
+                                << QJsonObject{
+                                       {"present", false}, {"comment", "会議中"}, {"comeBack", "15:00"}};
         QTest::newRow("absent, empty and null texts")
-            << "NotLives" << "<UniqID>7</UniqID><Comment />" << qint64(0) << "taro"
+            << "NotLives"
+            << "<UniqID>7</UniqID><Comment />" << qint64(0) << "taro"
             << QJsonObject{{"present", false}, {"comment", ""}, {"comeBack", QJsonValue::Null}};
-        QTest::newRow("present again") << "SetLives" << "<UniqID>7</UniqID>" << qint64(0) << "taro"
+        QTest::newRow("present again") << "SetLives"
+                                       << "<UniqID>7</UniqID>" << qint64(0) << "taro"
                                        << QJsonObject{{"present", true}, {"comment", QJsonValue::Null}};
-        QTest::newRow("unknown user") << "SetLives" << "<UniqID>99</UniqID>" << qint64(-1) << "" << QJsonObject{};
-        QTest::newRow("not logged in") << "NotLives" << "<UniqID>12</UniqID><Comment>x</Comment>" << qint64(-2)
-                                       << "hanako"
-                                       << QJsonObject{{"present", false}, {"comment", "外出"}, {"comeBack", "15:00"}};
+        QTest::newRow("unknown user") << "SetLives"
+                                      << "<UniqID>99</UniqID>" << qint64(-1) << "" << QJsonObject{};
+        QTest::newRow("not logged in")
+            << "NotLives"
+            << "<UniqID>12</UniqID><Comment>x</Comment>" << qint64(-2) << "hanako"
+            << QJsonObject{{"present", false}, {"comment", "外出"}, {"comeBack", "15:00"}};
     }
     void presence()
     {
@@ -252,8 +277,7 @@ private slots:
         const Reply r = call(op, params);
         QCOMPARE(r.http.status, 200);
         QCOMPARE(r.resultText.toLongLong(), code);
-        if (user.isEmpty())
-            return;
+        if (user.isEmpty()) return;
         const QJsonObject now = portal_.presence(user);
         for (auto it = presence.begin(); it != presence.end(); ++it)
             QCOMPARE(now.value(it.key()), it.value());
@@ -284,7 +308,8 @@ private slots:
         QTest::addColumn<QStringList>("unreadOfTaro");
         QTest::newRow("own message") << qint64(7) << qint64(1) << qint64(0) << QStringList{"2"};
         QTest::newRow("no such message") << qint64(7) << qint64(99) << qint64(-3) << QStringList{"1", "2"};
-        QTest::newRow("another user's message") << qint64(7) << qint64(5) << qint64(-3) << QStringList{"1", "2"};
+        QTest::newRow("another user's message")
+            << qint64(7) << qint64(5) << qint64(-3) << QStringList{"1", "2"};
         QTest::newRow("not logged in") << qint64(12) << qint64(5) << qint64(-2) << QStringList{"1", "2"};
         QTest::newRow("unknown user") << qint64(99) << qint64(1) << qint64(-1) << QStringList{"1", "2"};
     }
@@ -294,7 +319,8 @@ private slots:
         QFETCH(qint64, msgId);
         QFETCH(qint64, code);
         QFETCH(QStringList, unreadOfTaro);
-        const Reply del = call("MsgDel", QStringLiteral("<UniqID>%1</UniqID><MsgID>%2</MsgID>").arg(uniqId).arg(msgId));
+        const Reply del =
+            call("MsgDel", QStringLiteral("<UniqID>%1</UniqID><MsgID>%2</MsgID>").arg(uniqId).arg(msgId));
         QCOMPARE(del.resultText.toLongLong(), code);
         QCOMPARE(call("MsgBoard", "<UniqID>7</UniqID>").column("ID"), unreadOfTaro);
         QCOMPARE(portal_.messages("hanako").first().toObject().value("read").toBool(), false);
@@ -315,8 +341,10 @@ private slots:
         QTest::addColumn<QString>("uniqId");
         QTest::addColumn<QString>("reason");
         for (const char *op : {"MailList", "Schedule", "MsgBoard", "ApprovalRequest", "AppointmentGet"}) {
-            QTest::newRow(qPrintable(QString(op) + " not logged in")) << op << "12" << "はログインしていません";
-            QTest::newRow(qPrintable(QString(op) + " unknown")) << op << "99" << "のユーザーは存在しません";
+            QTest::newRow(qPrintable(QString(op) + " not logged in")) << op << "12"
+                                                                      << "はログインしていません";
+            QTest::newRow(qPrintable(QString(op) + " unknown")) << op << "99"
+                                                                << "のユーザーは存在しません";
         }
     }
     void listsNeedLogin()
@@ -327,8 +355,7 @@ private slots:
         const Reply r = call(op, "<UniqID>" + uniqId + "</UniqID>");
         QCOMPARE(r.http.status, 500);
         QCOMPARE(r.faultCode, QString("soap:Server"));
-        QCOMPARE(r.faultString,
-                 "Server was unable to process request. ---> UniqID " + uniqId + " " + reason);
+        QCOMPARE(r.faultString, "Server was unable to process request. ---> UniqID " + uniqId + " " + reason);
     }
 
     void schedule_data()
@@ -349,7 +376,9 @@ private slots:
         for (const char *at : {"-10m", "+16m", "+5m", "+1d", "+15m"})
             entries.append(QJsonObject{{"start", QString("now") + at}, {"subject", QString(at)}});
         QVERIFY(portal_.seed({{"users", QJsonArray{QJsonObject{{"id", 7}, {"schedules", entries}}}}}));
-        const Reply r = call("Schedule", QStringLiteral("<UniqID>7</UniqID><BeforeMinute>%1</BeforeMinute>").arg(beforeMinute));
+        const Reply r =
+            call("Schedule",
+                 QStringLiteral("<UniqID>7</UniqID><BeforeMinute>%1</BeforeMinute>").arg(beforeMinute));
         QCOMPARE(r.http.status, 200);
         QCOMPARE(r.column("Subject"), subjects);
     }
@@ -382,14 +411,14 @@ private slots:
         QTest::addColumn<QString>("schedules");
         QTest::addColumn<qint64>("code");
         QTest::addColumn<QStringList>("subjects"); // all of taro's entries afterwards, by start
-        const QString entry = QStringLiteral("<TSchedule><ID>0</ID><StartTime>%1</StartTime><EndTime>%2</EndTime>"
-                                             "<Status>%3</Status><Subject>%4</Subject></TSchedule>");
-        QTest::newRow("new and overwritten")
-            << entry.arg("45292.375", "45292.5", "1", "上書き") + entry.arg("45295.5", "45295.75", "3", "新規")
-            << qint64(2) << QStringList{"上書き", "新規 予定", "新規"};
-        QTest::newRow("same start, other end")
-            << entry.arg("45292.375", "45292.4", "1", "別") << qint64(1)
-            << QStringList{"打ち合わせ (変更)", "別", "新規 予定"};
+        const QString entry =
+            QStringLiteral("<TSchedule><ID>0</ID><StartTime>%1</StartTime><EndTime>%2</EndTime>"
+                           "<Status>%3</Status><Subject>%4</Subject></TSchedule>");
+        QTest::newRow("new and overwritten") << entry.arg("45292.375", "45292.5", "1", "上書き") +
+                                                    entry.arg("45295.5", "45295.75", "3", "新規")
+                                             << qint64(2) << QStringList{"上書き", "新規 予定", "新規"};
+        QTest::newRow("same start, other end") << entry.arg("45292.375", "45292.4", "1", "別") << qint64(1)
+                                               << QStringList{"打ち合わせ (変更)", "別", "新規 予定"};
         QTest::newRow("nothing") << "" << qint64(0) << QStringList{"打ち合わせ (変更)", "新規 予定"};
         QTest::newRow("end before start refuses all")
             << entry.arg("45296", "45297", "1", "良") + entry.arg("45298", "45297", "1", "悪") << qint64(-4)
@@ -433,8 +462,9 @@ private slots:
 
     void userListReportsPresence()
     {
-        QCOMPARE(call("NotLives", "<UniqID>7</UniqID><Comment>出張</Comment><ComeBack>明日</ComeBack>").resultText,
-                 QString("0"));
+        QCOMPARE(
+            call("NotLives", "<UniqID>7</UniqID><Comment>出張</Comment><ComeBack>明日</ComeBack>").resultText,
+            QString("0"));
         const Reply r = call("UserList", "<QueryStr>*</QueryStr>");
         QCOMPARE(r.column("ID"), (QStringList{"0", "7", "8", "12"}));
         // Never present and never absent with a comment: no destination at all.
@@ -486,20 +516,22 @@ private slots:
         QTest::newRow("no SOAPAction") << QList<QByteArray>{ct} << login << 500 << "soap:Client"
                                        << "Server did not recognize the value of HTTP Header SOAPAction: .";
         QTest::newRow("unknown SOAPAction")
-            << QList<QByteArray>{ct, "SOAPAction: \"http://tempuri.org/popup/VEZAZUR/Logout\""} << login << 500
-            << "soap:Client"
-            << "Server did not recognize the value of HTTP Header SOAPAction: \"http://tempuri.org/popup/VEZAZUR/Logout\".";
+            << QList<QByteArray>{ct, "SOAPAction: \"http://tempuri.org/popup/VEZAZUR/Logout\""} << login
+            << 500 << "soap:Client"
+            << "Server did not recognize the value of HTTP Header SOAPAction: "
+               "\"http://tempuri.org/popup/VEZAZUR/Logout\".";
         QTest::newRow("unquoted SOAPAction")
-            << QList<QByteArray>{ct, "SOAPAction: http://tempuri.org/popup/VEZAZUR/Login"} << login << 200 << ""
+            << QList<QByteArray>{ct, "SOAPAction: http://tempuri.org/popup/VEZAZUR/Login"} << login << 200
+            << ""
             << "";
         QTest::newRow("wrong namespace")
-            << QList<QByteArray>{ct, action} << QByteArray(login).replace("tempuri.org/popup/VEZAZUR", "example.org/x")
-            << 500 << "soap:Client"
+            << QList<QByteArray>{ct, action}
+            << QByteArray(login).replace("tempuri.org/popup/VEZAZUR", "example.org/x") << 500 << "soap:Client"
             << "Server was unable to read request. ---> There is an error in XML document (L, C). ---> "
                "<Login xmlns='http://example.org/x'> was not expected.";
         QTest::newRow("body of another operation")
-            << QList<QByteArray>{ct, "SOAPAction: \"http://tempuri.org/popup/VEZAZUR/SetLives\""} << login << 500
-            << "soap:Client"
+            << QList<QByteArray>{ct, "SOAPAction: \"http://tempuri.org/popup/VEZAZUR/SetLives\""} << login
+            << 500 << "soap:Client"
             << "Server was unable to read request. ---> There is an error in XML document (L, C). ---> "
                "<Login xmlns='http://tempuri.org/popup/VEZAZUR'> was not expected.";
         QTest::newRow("not a number")
@@ -507,13 +539,15 @@ private slots:
             << envelope("SetLives", "<UniqID>seven</UniqID>") << 500 << "soap:Client"
             << "Server was unable to read request. ---> There is an error in XML document (L, C). ---> "
                "Input string was not in a correct format.";
-        QTest::newRow("malformed") << QList<QByteArray>{ct, action} << QByteArray("<soap:Envelope><oops>") << 400
-                                   << "" << "";
+        QTest::newRow("malformed") << QList<QByteArray>{ct, action} << QByteArray("<soap:Envelope><oops>")
+                                   << 400 << ""
+                                   << "";
         QTest::newRow("DTD") << QList<QByteArray>{ct, action}
                              << QByteArray("<!DOCTYPE x [<!ENTITY a \"aaaa\">]>") + login.mid(39) << 400 << ""
                              << "";
-        QTest::newRow("not XML content") << QList<QByteArray>{"Content-Type: application/json", action} << login
-                                         << 415 << "" << "";
+        QTest::newRow("not XML content")
+            << QList<QByteArray>{"Content-Type: application/json", action} << login << 415 << ""
+            << "";
     }
     void refusedRequests()
     {
@@ -531,9 +565,9 @@ private slots:
         QCOMPARE(r.http.status, status);
         QCOMPARE(r.faultCode, faultCode);
         // Where in the document ASP.NET points is its own; only the form matters here.
-        QCOMPARE(QString(r.faultString).replace(QRegularExpression("\\(\\d+, \\d+\\)"), "(L, C)"), faultString);
-        if (status == 400 || status == 415)
-            QVERIFY(r.http.body.isEmpty());
+        QCOMPARE(QString(r.faultString).replace(QRegularExpression("\\(\\d+, \\d+\\)"), "(L, C)"),
+                 faultString);
+        if (status == 400 || status == 415) QVERIFY(r.http.body.isEmpty());
     }
 
     void misbehaviour_data()
@@ -546,29 +580,39 @@ private slots:
         QTest::addColumn<QString>("contains");
         QTest::addColumn<QString>("lacks");
         const QString login = "Login", setLives = "SetLives", mail = "MailList";
-        QTest::newRow("fault") << "fault" << QJsonObject{{"message", "保守中"}} << setLives << 500 << 1
-                               << "<faultstring>Server was unable to process request. ---&gt; 保守中</faultstring>"
-                               << "SetLivesResponse";
+        QTest::newRow("fault")
+            << "fault" << QJsonObject{{"message", "保守中"}} << setLives << 500 << 1
+            << "<faultstring>Server was unable to process request. ---&gt; 保守中</faultstring>"
+            << "SetLivesResponse";
         QTest::newRow("http500") << "http500" << QJsonObject{} << setLives << 500 << -1
-                                 << "Internal Server Error" << "soap:";
-        QTest::newRow("http401") << "http401" << QJsonObject{} << setLives << 401 << -1 << "401" << "soap:";
+                                 << "Internal Server Error"
+                                 << "soap:";
+        QTest::newRow("http401") << "http401" << QJsonObject{} << setLives << 401 << -1 << "401"
+                                 << "soap:";
         QTest::newRow("malformed") << "malformed" << QJsonObject{} << setLives << 200 << 0
-                                   << "<SetLivesResult>0</SetLivesResult>" << "";
+                                   << "<SetLivesResult>0</SetLivesResult>"
+                                   << "";
         QTest::newRow("truncated") << "truncated" << QJsonObject{} << login << 200 << 0 << "<soap:Envelope"
                                    << "</soap:Envelope>";
         QTest::newRow("extra element") << "extra-element" << QJsonObject{} << login << 200 << 1
-                                       << "<Info>営業部 第一課</Info><Extra>x</Extra></LoginResult>" << "";
-        QTest::newRow("extra element in items") << "extra-element" << QJsonObject{} << mail << 200 << 1
-                                                << "<Subject>会議のお知らせ</Subject><Extra>x</Extra></TMailHeader>"
-                                                << "";
-        QTest::newRow("missing Email") << "missing-member" << QJsonObject{} << login << 200 << 1
-                                       << "<Name>山田 太郎</Name><Contact>" << "<Email>";
-        QTest::newRow("missing 2nd member of items") << "missing-member" << QJsonObject{} << mail << 200 << 1
-                                                     << "<ID>m-0001</ID><From>" << "<RecvTime>";
+                                       << "<Info>営業部 第一課</Info><Extra>x</Extra></LoginResult>"
+                                       << "";
+        QTest::newRow("extra element in items")
+            << "extra-element" << QJsonObject{} << mail << 200 << 1
+            << "<Subject>会議のお知らせ</Subject><Extra>x</Extra></TMailHeader>"
+            << "";
+        QTest::newRow("missing Email")
+            << "missing-member" << QJsonObject{} << login << 200 << 1 << "<Name>山田 太郎</Name><Contact>"
+            << "<Email>";
+        QTest::newRow("missing 2nd member of items")
+            << "missing-member" << QJsonObject{} << mail << 200 << 1 << "<ID>m-0001</ID><From>"
+            << "<RecvTime>";
         QTest::newRow("missing named member") << "missing-member" << QJsonObject{{"member", "Info"}} << login
-                                              << 200 << 1 << "<Contact>内線 1234</Contact></LoginResult>" << "";
+                                              << 200 << 1 << "<Contact>内線 1234</Contact></LoginResult>"
+                                              << "";
         QTest::newRow("out of range") << "out-of-range" << QJsonObject{} << setLives << 200 << 1
-                                      << "<SetLivesResult>4294967296</SetLivesResult>" << "";
+                                      << "<SetLivesResult>4294967296</SetLivesResult>"
+                                      << "";
         QTest::newRow("nil result") << "nil" << QJsonObject{} << mail << 200 << 1 << "<MailListResponse xmlns"
                                     << "MailListResult";
     }
@@ -594,10 +638,8 @@ private slots:
         else
             QVERIFY(r.http.header("Content-Type").startsWith("text/html"));
         QVERIFY2(body.contains(contains), qPrintable(body));
-        if (!lacks.isEmpty())
-            QVERIFY2(!body.contains(lacks), qPrintable(body));
-        if (kind == "http401")
-            QVERIFY(r.http.header("WWW-Authenticate").startsWith("Basic"));
+        if (!lacks.isEmpty()) QVERIFY2(!body.contains(lacks), qPrintable(body));
+        if (kind == "http401") QVERIFY(r.http.header("WWW-Authenticate").startsWith("Basic"));
         QCOMPARE(portal_.calls().last()["misbehaviour"].toString(), kind);
         // Only the next call misbehaves.
         const Reply after = call(op, params[op]);
@@ -642,9 +684,10 @@ private slots:
     void callLog()
     {
         QVERIFY(portal_.clearCalls());
-        QCOMPARE(call("AppointmentReg", "<UniqID>7</UniqID><Schedules><TSchedule><ID>0</ID><StartTime>45296.5"
-                                        "</StartTime><EndTime>45296.75</EndTime><Status>10</Status><Subject>全日"
-                                        "</Subject><Comment /></TSchedule></Schedules>")
+        QCOMPARE(call("AppointmentReg",
+                      "<UniqID>7</UniqID><Schedules><TSchedule><ID>0</ID><StartTime>45296.5"
+                      "</StartTime><EndTime>45296.75</EndTime><Status>10</Status><Subject>全日"
+                      "</Subject><Comment /></TSchedule></Schedules>")
                      .resultText,
                  QString("1"));
         const QJsonArray calls = portal_.calls();
@@ -661,8 +704,12 @@ private slots:
         QCOMPARE(c["status"].toInt(), 200);
         QCOMPARE(c["params"]["UniqID"].toInteger(), 7);
         const QJsonObject entry = c["params"]["Schedules"][0].toObject();
-        QCOMPARE(entry, (QJsonObject{{"ID", 0}, {"StartTime", 45296.5}, {"EndTime", 45296.75}, {"Status", 10},
-                                     {"Subject", "全日"}, {"Comment", ""}}));
+        QCOMPARE(entry, (QJsonObject{{"ID", 0},
+                                     {"StartTime", 45296.5},
+                                     {"EndTime", 45296.75},
+                                     {"Status", 10},
+                                     {"Subject", "全日"},
+                                     {"Comment", ""}}));
         QVERIFY(portal_.clearCalls());
         QVERIFY(portal_.calls().isEmpty());
     }
@@ -683,8 +730,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("unknown field") << QByteArray(R"({"users": [{"name": "a", "pasword": "x"}]})")
                                        << "unknown field \"pasword\" in user";
-        QTest::newRow("new user without name") << QByteArray(R"({"users": [{"id": 40}]})")
-                                               << "a new user needs a \"name\" (the login name)";
+        QTest::newRow("new user without name")
+            << QByteArray(R"({"users": [{"id": 40}]})") << "a new user needs a \"name\" (the login name)";
         QTest::newRow("bad time") << QByteArray(R"({"users": [{"id": 7, "mail": [{"recvTime": "soon"}]}]})")
                                   << "not a date-time: \"soon\"";
     }
@@ -725,7 +772,8 @@ private slots:
         post.method = "POST";
         post.url = portal_.baseUrl() + "/com/frm/com_disp_login.aspx";
         post.headers << "Content-Type: application/x-www-form-urlencoded";
-        post.body = "txt_userid=taro&txt_pass=" + QUrl::toPercentEncoding(password) + "&ibtn_login.x=12&ibtn_login.y=7";
+        post.body = "txt_userid=taro&txt_pass=" + QUrl::toPercentEncoding(password) +
+                    "&ibtn_login.x=12&ibtn_login.y=7";
         const HttpReply posted = httpRequest(post);
         const QByteArray cookie = posted.header("Set-Cookie").split(';').first();
         if (!loggedIn) {
@@ -766,7 +814,8 @@ private slots:
         options.seedFile = QFINDTESTDATA("data/seed-taro.json");
         PortalSim guarded(options);
         QVERIFY2(guarded.start(), qPrintable(guarded.errorString()));
-        HttpRequest req = soapRequest(guarded.serviceUrl(), "SetLives", envelope("SetLives", "<UniqID>7</UniqID>"));
+        HttpRequest req =
+            soapRequest(guarded.serviceUrl(), "SetLives", envelope("SetLives", "<UniqID>7</UniqID>"));
         req.basicAuth = credentials;
         const HttpReply soap = httpRequest(req);
         QCOMPARE(soap.status, status);
@@ -780,7 +829,9 @@ private slots:
         } else {
             QCOMPARE(parse(soap).resultText, QString("0"));
             const QJsonObject auth = guarded.calls().first()["authorization"].toObject();
-            QCOMPARE(auth, (QJsonObject{{"present", true}, {"scheme", "Basic"}, {"user", "web"}, {"password", "pa:ss"}}));
+            QCOMPARE(auth,
+                     (QJsonObject{
+                         {"present", true}, {"scheme", "Basic"}, {"user", "web"}, {"password", "pa:ss"}}));
         }
     }
 
@@ -797,8 +848,9 @@ private slots:
         QVERIFY(dir.isValid());
         const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
         QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                                  "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                       "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
         QVERIFY(openssl.waitForFinished(30000));
         QCOMPARE(openssl.exitCode(), 0);
 
@@ -810,11 +862,10 @@ private slots:
         QVERIFY2(secure.start(), qPrintable(secure.errorString()));
         QVERIFY(secure.baseUrl().startsWith("https://127.0.0.1:"));
 
-        HttpRequest req = soapRequest(secure.serviceUrl(), "Login",
-                                      envelope("Login", "<UserName>taro</UserName><Password>" + md5("secret") +
-                                                            "</Password>"));
-        if (trusted)
-            req.caFile = cert;
+        HttpRequest req = soapRequest(
+            secure.serviceUrl(), "Login",
+            envelope("Login", "<UserName>taro</UserName><Password>" + md5("secret") + "</Password>"));
+        if (trusted) req.caFile = cert;
         const Reply r = parse(httpRequest(req));
         if (trusted) {
             QCOMPARE(r.http.status, 200);
@@ -825,23 +876,39 @@ private slots:
         }
     }
 
+    void delayOption()
+    {
+        PortalSim::Options options;
+        options.delayMs = 300;
+        options.seedFile = QFINDTESTDATA("data/seed-taro.json");
+        PortalSim slow(options);
+        QVERIFY2(slow.start(), qPrintable(slow.errorString()));
+        QElapsedTimer clock;
+        clock.start();
+        const HttpReply r =
+            httpRequest(soapRequest(slow.serviceUrl(), "SetLives", envelope("SetLives", "<UniqID>7</UniqID>")));
+        QCOMPARE(r.status, 200);
+        QVERIFY(clock.elapsed() >= 300);
+    }
+
     void demoDataSet()
     {
         PortalSim::Options options;
         options.demo = true;
         PortalSim demo(options);
         QVERIFY2(demo.start(), qPrintable(demo.errorString()));
-        HttpRequest login = soapRequest(demo.serviceUrl(), "Login",
-                                        envelope("Login", "<UserName>demo</UserName><Password>" + md5("demo") +
-                                                              "</Password>"));
+        HttpRequest login = soapRequest(
+            demo.serviceUrl(), "Login",
+            envelope("Login", "<UserName>demo</UserName><Password>" + md5("demo") + "</Password>"));
         const Reply r = parse(httpRequest(login));
         QCOMPARE(r.member("UniqID"), QString("1"));
         const QString uid = "<UniqID>1</UniqID>";
-        for (const auto &[op, params] : QList<QPair<QString, QString>>{{"MailList", uid + "<Pop3Chk>true</Pop3Chk>"},
-                                                                        {"Schedule", uid + "<BeforeMinute>30</BeforeMinute>"},
-                                                                        {"MsgBoard", uid},
-                                                                        {"ApprovalRequest", uid},
-                                                                        {"UserList", "<QueryStr>*</QueryStr>"}}) {
+        for (const auto &[op, params] :
+             QList<QPair<QString, QString>>{{"MailList", uid + "<Pop3Chk>true</Pop3Chk>"},
+                                            {"Schedule", uid + "<BeforeMinute>30</BeforeMinute>"},
+                                            {"MsgBoard", uid},
+                                            {"ApprovalRequest", uid},
+                                            {"UserList", "<QueryStr>*</QueryStr>"}}) {
             const Reply list = parse(httpRequest(soapRequest(demo.serviceUrl(), op, envelope(op, params))));
             QVERIFY2(!list.items.isEmpty(), qPrintable(op));
         }

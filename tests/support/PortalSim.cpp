@@ -16,20 +16,13 @@ PortalSim::~PortalSim()
 bool PortalSim::start()
 {
     QStringList args = {"--port", "0", "--admin-port", "0"};
-    if (!options_.base.isEmpty())
-        args << "--base" << options_.base;
-    if (!options_.basicAuth.isEmpty())
-        args << "--basic-auth" << options_.basicAuth;
-    if (!options_.certFile.isEmpty())
-        args << "--cert" << options_.certFile << "--key" << options_.keyFile;
-    if (options_.delayMs > 0)
-        args << "--delay" << QString::number(options_.delayMs);
-    if (options_.demo)
-        args << "--demo";
-    if (!options_.seedFile.isEmpty())
-        args << "--seed" << options_.seedFile;
-    if (!options_.dbFile.isEmpty())
-        args << "--db" << options_.dbFile;
+    if (!options_.base.isEmpty()) args << "--base" << options_.base;
+    if (!options_.basicAuth.isEmpty()) args << "--basic-auth" << options_.basicAuth;
+    if (!options_.certFile.isEmpty()) args << "--cert" << options_.certFile << "--key" << options_.keyFile;
+    if (options_.delayMs > 0) args << "--delay" << QString::number(options_.delayMs);
+    if (options_.demo) args << "--demo";
+    if (!options_.seedFile.isEmpty()) args << "--seed" << options_.seedFile;
+    if (!options_.dbFile.isEmpty()) args << "--db" << options_.dbFile;
     args << options_.extraArgs;
 
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -62,8 +55,7 @@ bool PortalSim::start()
 
 void PortalSim::stop()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
+    if (process_.state() == QProcess::NotRunning) return;
     process_.terminate();
     if (!process_.waitForFinished(3000)) {
         process_.kill();

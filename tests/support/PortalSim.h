@@ -49,10 +49,10 @@ public:
         QString basicAuth;                       // "user:password": require Basic auth
         QString certFile;                        // with keyFile: serve HTTPS
         QString keyFile;
-        int delayMs = 0;                         // delay of every SOAP call
-        bool demo = false;                       // load the demo data set
-        QString seedFile;                        // a JSON file in the seed() form
-        QString dbFile;                          // SQLite file; empty: in memory
+        int delayMs = 0;   // delay of every SOAP call
+        bool demo = false; // load the demo data set
+        QString seedFile;  // a JSON file in the seed() form
+        QString dbFile;    // SQLite file; empty: in memory
         QStringList extraArgs;
     };
 

@@ -16,11 +16,9 @@ size_t collectHeader(char *data, size_t size, size_t count, void *out)
 {
     auto *headers = static_cast<QList<QPair<QByteArray, QByteArray>> *>(out);
     const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
-    if (line.startsWith("HTTP/"))
-        headers->clear(); // a new response (after 100 Continue or a redirect)
+    if (line.startsWith("HTTP/")) headers->clear(); // a new response (after 100 Continue or a redirect)
     const qsizetype colon = line.indexOf(':');
-    if (colon > 0)
-        headers->append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    if (colon > 0) headers->append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
     return size * count;
 }
 
@@ -29,8 +27,7 @@ size_t collectHeader(char *data, size_t size, size_t count, void *out)
 QByteArray HttpReply::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers)
-        if (key == name.toLower())
-            return value;
+        if (key == name.toLower()) return value;
     return {};
 }
 
@@ -70,15 +67,13 @@ HttpReply httpRequest(const HttpRequest &request)
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
         curl_easy_setopt(curl, CURLOPT_USERPWD, auth.constData());
     }
-    if (!ca.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
+    if (!ca.isEmpty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
 
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     reply.status = int(status);
-    if (rc != CURLE_OK)
-        reply.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
+    if (rc != CURLE_OK) reply.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(rc));
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return reply;
@@ -90,7 +85,8 @@ HttpRequest soapRequest(const QString &serviceUrl, const QString &operation, con
     r.method = "POST";
     r.url = serviceUrl;
     r.body = envelope;
-    r.headers << "Content-Type: text/xml; charset=\"utf-8\"" << "User-Agent: ZelvoPopup";
+    r.headers << "Content-Type: text/xml; charset=\"utf-8\""
+              << "User-Agent: ZelvoPopup";
     if (!operation.isEmpty())
         r.headers << "SOAPAction: \"http://tempuri.org/popup/VEZAZUR/" + operation.toUtf8() + '"';
     return r;

@@ -12,15 +12,15 @@ struct HttpRequest {
     // Raw header lines, "Name: value". "Name:" with nothing after the colon
     // removes a header curl would add by itself (e.g. "Content-Type:").
     QList<QByteArray> headers;
-    QByteArray body;          // sent with Content-Length; no "Expect: 100-continue"
-    QString basicAuth;        // "user:password"; empty: no Authorization header
-    QString caFile;           // PEM file to trust for HTTPS (verification stays on)
-    int timeoutMs = 10000;    // whole transfer
+    QByteArray body;       // sent with Content-Length; no "Expect: 100-continue"
+    QString basicAuth;     // "user:password"; empty: no Authorization header
+    QString caFile;        // PEM file to trust for HTTPS (verification stays on)
+    int timeoutMs = 10000; // whole transfer
 };
 
 struct HttpReply {
-    int status = 0;           // 0: no HTTP status line came
-    QString error;            // transport error text; empty when the whole answer came
+    int status = 0;                               // 0: no HTTP status line came
+    QString error;                                // transport error text; empty when the whole answer came
     QList<QPair<QByteArray, QByteArray>> headers; // names in lower case, in order
     QByteArray body;
 
