@@ -11,6 +11,7 @@
 
 #include <iconv.h>
 
+#include <functional>
 #include <thread>
 
 using wire::Record;
@@ -287,9 +288,11 @@ void transform(Result &result, const QJsonObject &mischief)
     } else if (kind == QLatin1String("missing-member")) {
         const QString member = mischief.value("member").toString();
         eachRecord([&](Record &r, bool isItem) {
-            const QString drop = !member.isEmpty() ? member
-                                 : isItem          ? r.size() > 1 ? r[1].name : QString()
-                                                   : QStringLiteral("Email");
+            QString drop = member;
+            if (drop.isEmpty() && !isItem)
+                drop = QStringLiteral("Email");
+            else if (drop.isEmpty() && r.size() > 1)
+                drop = r[1].name;
             std::erase_if(r, [&](const wire::Field &f) { return f.name == drop; });
         });
     } else if (kind == QLatin1String("out-of-range") && result.kind == Result::Kind::Integer) {
