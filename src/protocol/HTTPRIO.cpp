@@ -51,29 +51,47 @@ QString ReasonPhrase(const QByteArray &statusLine, long code)
     const QList<QByteArray> parts = statusLine.split(' ');
     if (parts.size() > 2) {
         const QByteArray reason = statusLine.mid(parts[0].size() + parts[1].size() + 2).trimmed();
-        if (!reason.isEmpty())
-            return QString::fromLatin1(reason);
+        if (!reason.isEmpty()) return QString::fromLatin1(reason);
     }
     switch (code) {
-    case 301: return QStringLiteral("Moved Permanently");
-    case 302: return QStringLiteral("Found");
-    case 304: return QStringLiteral("Not Modified");
-    case 307: return QStringLiteral("Temporary Redirect");
-    case 308: return QStringLiteral("Permanent Redirect");
-    case 400: return QStringLiteral("Bad Request");
-    case 401: return QStringLiteral("Unauthorized");
-    case 403: return QStringLiteral("Forbidden");
-    case 404: return QStringLiteral("Not Found");
-    case 405: return QStringLiteral("Method Not Allowed");
-    case 407: return QStringLiteral("Proxy Authentication Required");
-    case 408: return QStringLiteral("Request Timeout");
-    case 413: return QStringLiteral("Payload Too Large");
-    case 415: return QStringLiteral("Unsupported Media Type");
-    case 500: return QStringLiteral("Internal Server Error");
-    case 502: return QStringLiteral("Bad Gateway");
-    case 503: return QStringLiteral("Service Unavailable");
-    case 504: return QStringLiteral("Gateway Timeout");
-    default: return QString();
+    case 301:
+        return QStringLiteral("Moved Permanently");
+    case 302:
+        return QStringLiteral("Found");
+    case 304:
+        return QStringLiteral("Not Modified");
+    case 307:
+        return QStringLiteral("Temporary Redirect");
+    case 308:
+        return QStringLiteral("Permanent Redirect");
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 401:
+        return QStringLiteral("Unauthorized");
+    case 403:
+        return QStringLiteral("Forbidden");
+    case 404:
+        return QStringLiteral("Not Found");
+    case 405:
+        return QStringLiteral("Method Not Allowed");
+    case 407:
+        return QStringLiteral("Proxy Authentication Required");
+    case 408:
+        return QStringLiteral("Request Timeout");
+    case 413:
+        return QStringLiteral("Payload Too Large");
+    case 415:
+        return QStringLiteral("Unsupported Media Type");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    case 502:
+        return QStringLiteral("Bad Gateway");
+    case 503:
+        return QStringLiteral("Service Unavailable");
+    case 504:
+        return QStringLiteral("Gateway Timeout");
+    default:
+        return QString();
     }
 }
 
@@ -88,8 +106,8 @@ public:
 
     TUserInfo Login(const QString &UserName, const QString &Password) override
     {
-        return Call<TUserInfo>(QStringLiteral("Login"),
-                               {{QStringLiteral("UserName"), UserName}, {QStringLiteral("Password"), Password}});
+        return Call<TUserInfo>(QStringLiteral("Login"), {{QStringLiteral("UserName"), UserName},
+                                                         {QStringLiteral("Password"), Password}});
     }
     int SetLives(qint64 UniqID) override
     {
@@ -97,9 +115,10 @@ public:
     }
     int NotLives(qint64 UniqID, const QString &Comment, const QString &ComeBack) override
     {
-        return NarrowResult(Call<qint64>(QStringLiteral("NotLives"), {{QStringLiteral("UniqID"), UniqID},
-                                                                      {QStringLiteral("Comment"), Comment},
-                                                                      {QStringLiteral("ComeBack"), ComeBack}}));
+        return NarrowResult(
+            Call<qint64>(QStringLiteral("NotLives"), {{QStringLiteral("UniqID"), UniqID},
+                                                      {QStringLiteral("Comment"), Comment},
+                                                      {QStringLiteral("ComeBack"), ComeBack}}));
     }
     ArrayOfTMailHeader MailList(qint64 UniqID, bool Pop3Chk) override
     {
@@ -108,8 +127,9 @@ public:
     }
     ArrayOfTSchedule Schedule(qint64 UniqID, qint64 BeforeMinute) override
     {
-        return Call<ArrayOfTSchedule>(QStringLiteral("Schedule"), {{QStringLiteral("UniqID"), UniqID},
-                                                                   {QStringLiteral("BeforeMinute"), BeforeMinute}});
+        return Call<ArrayOfTSchedule>(
+            QStringLiteral("Schedule"),
+            {{QStringLiteral("UniqID"), UniqID}, {QStringLiteral("BeforeMinute"), BeforeMinute}});
     }
     ArrayOfTMsgComment MsgBoard(qint64 UniqID) override
     {
@@ -122,18 +142,21 @@ public:
     }
     ArrayOfTSanction ApprovalRequest(qint64 UniqID) override
     {
-        return Call<ArrayOfTSanction>(QStringLiteral("ApprovalRequest"), {{QStringLiteral("UniqID"), UniqID}});
+        return Call<ArrayOfTSanction>(QStringLiteral("ApprovalRequest"),
+                                      {{QStringLiteral("UniqID"), UniqID}});
     }
     int AppointmentReg(qint64 UniqID, const ArrayOfTSchedule &Schedules) override
     {
-        return NarrowResult(Call<qint64>(QStringLiteral("AppointmentReg"),
-                                         {{QStringLiteral("UniqID"), UniqID}, {QStringLiteral("Schedules"), Schedules}}));
+        return NarrowResult(
+            Call<qint64>(QStringLiteral("AppointmentReg"),
+                         {{QStringLiteral("UniqID"), UniqID}, {QStringLiteral("Schedules"), Schedules}}));
     }
     ArrayOfTSchedule AppointmentGet(qint64 UniqID, double StartTime, double EndTime) override
     {
-        return Call<ArrayOfTSchedule>(QStringLiteral("AppointmentGet"), {{QStringLiteral("UniqID"), UniqID},
-                                                                         {QStringLiteral("StartTime"), StartTime},
-                                                                         {QStringLiteral("EndTime"), EndTime}});
+        return Call<ArrayOfTSchedule>(QStringLiteral("AppointmentGet"),
+                                      {{QStringLiteral("UniqID"), UniqID},
+                                       {QStringLiteral("StartTime"), StartTime},
+                                       {QStringLiteral("EndTime"), EndTime}});
     }
     ArrayOfTUser UserList(const QString &QueryStr) override
     {
@@ -141,8 +164,7 @@ public:
     }
 
 private:
-    template <class T>
-    T Call(const QString &operation, const QList<soap::Param> &params)
+    template <class T> T Call(const QString &operation, const QList<soap::Param> &params)
     {
         const QByteArray reply = m_client.Post(m_url, operation, soap::WriteRequest(operation, params));
         // Copies: a callback may pump events that reassign the client's handlers.
@@ -156,18 +178,23 @@ private:
 
 } // namespace
 
-THTTPRIO::THTTPRIO() { GlobalInit(); }
+THTTPRIO::THTTPRIO()
+{
+    GlobalInit();
+}
 
 THTTPRIO::~THTTPRIO() = default;
 
-RERARUzodPtr THTTPRIO::proxy() { return std::make_unique<TRERARUzodProxy>(*this, m_url); }
+RERARUzodPtr THTTPRIO::proxy()
+{
+    return std::make_unique<TRERARUzodProxy>(*this, m_url);
+}
 
 QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QByteArray &request)
 {
     // A handle per call: a callback that pumps events may start another call meanwhile.
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        throw EServiceError(QStringLiteral("The HTTP client could not be started"));
+    if (!curl) throw EServiceError(QStringLiteral("The HTTP client could not be started"));
     CURL *h = curl.get();
 
     const QByteArray endpoint = QUrl(url).toEncoded();
@@ -178,8 +205,7 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
                              // Some IIS set-ups never answer a 100-continue handshake.
                              "Expect:"}) {
         curl_slist *grown = curl_slist_append(headers.get(), line);
-        if (!grown)
-            throw EServiceError(QStringLiteral("Out of memory"));
+        if (!grown) throw EServiceError(QStringLiteral("Out of memory"));
         headers.release();
         headers.reset(grown);
     }
@@ -208,8 +234,7 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-    if (OnBeforePost)
-        OnBeforePost(*this, request);
+    if (OnBeforePost) OnBeforePost(*this, request);
 
     // Taken after the hook, which is where the controller refreshes them.
     const QByteArray user = ToCp932(m_userName);
@@ -232,8 +257,7 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code > 299) {
         // ASP.NET sends faults with status 500: the fault string says more than the status.
-        if (const std::optional<QString> fault = soap::FindFault(transfer.body))
-            throw EServiceError(*fault);
+        if (const std::optional<QString> fault = soap::FindFault(transfer.body)) throw EServiceError(*fault);
         const QString reason = ReasonPhrase(transfer.statusLine, code);
         throw EServiceError(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(code)
                                              : QStringLiteral("HTTP %1 %2").arg(code).arg(reason));

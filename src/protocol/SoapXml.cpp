@@ -16,14 +16,15 @@ QString Action(const QString &operation)
     return QLatin1String(vezazur::ServiceNamespace) + QLatin1Char('/') + operation;
 }
 
-QString FormatInt64(qint64 value) { return QString::number(value); }
+QString FormatInt64(qint64 value)
+{
+    return QString::number(value);
+}
 
 QString FormatDouble(double value)
 {
-    if (std::isnan(value))
-        return QStringLiteral("NaN");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    if (std::isnan(value)) return QStringLiteral("NaN");
+    if (std::isinf(value)) return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
     // Same switch to exponent form as .NET's round-trip format, so the portal sees what
     // an ASP.NET client would send; std::to_chars gives the shortest digits either way.
     const double magnitude = std::fabs(value);
@@ -36,7 +37,10 @@ QString FormatDouble(double value)
     return plain ? text : text.toUpper();
 }
 
-QString FormatBoolean(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString FormatBoolean(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 // ---------------------------------------------------------------------------------------
 // Writing
@@ -86,10 +90,8 @@ void WriteSchedules(QXmlStreamWriter &w, const ArrayOfTSchedule &items)
         WriteTextElement(w, QStringLiteral("StartTime"), FormatDouble(item->StartTime));
         WriteTextElement(w, QStringLiteral("EndTime"), FormatDouble(item->EndTime));
         WriteTextElement(w, QStringLiteral("Status"), FormatInt64(item->Status));
-        if (!item->Subject.isNull())
-            WriteTextElement(w, QStringLiteral("Subject"), item->Subject);
-        if (!item->Comment.isNull())
-            WriteTextElement(w, QStringLiteral("Comment"), item->Comment);
+        if (!item->Subject.isNull()) WriteTextElement(w, QStringLiteral("Subject"), item->Subject);
+        if (!item->Comment.isNull()) WriteTextElement(w, QStringLiteral("Comment"), item->Comment);
         w.writeEndElement();
     }
 }
@@ -152,8 +154,7 @@ struct Node {
     const Node *child(QLatin1String localName) const
     {
         for (const Node &c : children)
-            if (c.name == localName)
-                return &c;
+            if (c.name == localName) return &c;
         return nullptr;
     }
 };
@@ -169,8 +170,7 @@ QString Decode(const QByteArray &bytes)
 {
     // A byte-order mark or UTF-16 without one decides first, then the declaration, else UTF-8.
     if (const auto guessed = QStringConverter::encodingForData(bytes, u'<')) {
-        if (*guessed != QStringConverter::Utf8)
-            return QStringDecoder(*guessed).decode(bytes);
+        if (*guessed != QStringConverter::Utf8) return QStringDecoder(*guessed).decode(bytes);
     }
     static const QRegularExpression declaration(
         QStringLiteral(R"(^(?:\xEF\xBB\xBF)?<\?xml[^>]*?encoding\s*=\s*["']([A-Za-z0-9._:-]+)["'])"));
@@ -220,7 +220,8 @@ Document Parse(const QByteArray &bytes)
                                     .arg(r.lineNumber()));
         case QXmlStreamReader::StartElement: {
             if (stack.size() >= MaxDepth)
-                throw EServiceError(QStringLiteral("The reply is nested too deeply (line %1)").arg(r.lineNumber()));
+                throw EServiceError(
+                    QStringLiteral("The reply is nested too deeply (line %1)").arg(r.lineNumber()));
             Node n;
             n.name = r.name().toString();
             n.nil = IsNil(r.attributes());
@@ -229,8 +230,7 @@ Document Parse(const QByteArray &bytes)
             break;
         }
         case QXmlStreamReader::Characters:
-            if (!stack.empty())
-                stack.back().text += r.text();
+            if (!stack.empty()) stack.back().text += r.text();
             break;
         case QXmlStreamReader::EndElement: {
             Node n = std::move(stack.back());
@@ -253,18 +253,15 @@ Document Parse(const QByteArray &bytes)
                                 .arg(r.errorString())
                                 .arg(r.lineNumber())
                                 .arg(r.columnNumber()));
-    if (!haveRoot)
-        throw EServiceError(QStringLiteral("The reply holds no XML document"));
+    if (!haveRoot) throw EServiceError(QStringLiteral("The reply holds no XML document"));
     return doc;
 }
 
 QString FaultText(const Node &fault)
 {
-    if (const Node *s = fault.child(QLatin1String("faultstring")))
-        return s->text;
+    if (const Node *s = fault.child(QLatin1String("faultstring"))) return s->text;
     if (const Node *reason = fault.child(QLatin1String("Reason"))) // SOAP 1.2
-        if (const Node *t = reason->child(QLatin1String("Text")))
-            return t->text;
+        if (const Node *t = reason->child(QLatin1String("Text"))) return t->text;
     if (const Node *code = fault.child(QLatin1String("faultcode")))
         return QStringLiteral("SOAP fault %1").arg(code->text.trimmed());
     return QStringLiteral("SOAP fault");
@@ -276,22 +273,18 @@ const Node &BodyContent(const Document &doc)
     if (doc.root.name != QLatin1String("Envelope"))
         throw EServiceError(QStringLiteral("The reply is not a SOAP envelope but <%1>").arg(doc.root.name));
     const Node *body = doc.root.child(QLatin1String("Body"));
-    if (!body)
-        throw EServiceError(QStringLiteral("The SOAP reply has no body"));
-    if (body->children.empty())
-        throw EServiceError(QStringLiteral("The SOAP reply's body is empty"));
+    if (!body) throw EServiceError(QStringLiteral("The SOAP reply has no body"));
+    if (body->children.empty()) throw EServiceError(QStringLiteral("The SOAP reply's body is empty"));
     return body->children.front();
 }
 
 const Node *PickResult(const Node &response, const QString &operation)
 {
     const std::vector<Node> &c = response.children;
-    if (c.size() <= 1)
-        return c.empty() ? nullptr : &c.front();
+    if (c.size() <= 1) return c.empty() ? nullptr : &c.front();
     const auto find = [&](auto matches) -> const Node * {
         for (const Node &n : c)
-            if (matches(n.name))
-                return &n;
+            if (matches(n.name)) return &n;
         return nullptr;
     };
     if (const Node *n = find([&](const QString &name) {
@@ -303,65 +296,54 @@ const Node *PickResult(const Node &response, const QString &operation)
                    name.compare(QLatin1String("Return"), Qt::CaseInsensitive) == 0;
         }))
         return n;
-    return find([](const QString &name) { return name.endsWith(QLatin1String("Result"), Qt::CaseInsensitive); });
+    return find(
+        [](const QString &name) { return name.endsWith(QLatin1String("Result"), Qt::CaseInsensitive); });
 }
 
 [[noreturn]] void BadValue(const Node &n, const char *type)
 {
-    throw EServiceError(
-        QStringLiteral("The value \"%1\" of <%2> is not a valid %3").arg(n.text.left(64), n.name, QLatin1String(type)));
+    throw EServiceError(QStringLiteral("The value \"%1\" of <%2> is not a valid %3")
+                            .arg(n.text.left(64), n.name, QLatin1String(type)));
 }
 
 qint64 ToInt64(const Node &n)
 {
-    if (n.nil)
-        return 0;
+    if (n.nil) return 0;
     bool ok = false;
     const qint64 v = n.text.trimmed().toLongLong(&ok, 10);
-    if (!ok)
-        BadValue(n, "Int64");
+    if (!ok) BadValue(n, "Int64");
     return v;
 }
 
 double ToDouble(const Node &n)
 {
-    if (n.nil)
-        return 0;
+    if (n.nil) return 0;
     const QString t = n.text.trimmed();
-    if (t == QLatin1String("INF"))
-        return HUGE_VAL;
-    if (t == QLatin1String("-INF"))
-        return -HUGE_VAL;
-    if (t == QLatin1String("NaN"))
-        return std::nan("");
+    if (t == QLatin1String("INF")) return HUGE_VAL;
+    if (t == QLatin1String("-INF")) return -HUGE_VAL;
+    if (t == QLatin1String("NaN")) return std::nan("");
     bool ok = false;
     const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        BadValue(n, "Double");
+    if (!ok || !std::isfinite(v)) BadValue(n, "Double");
     return v;
 }
 
 bool ToBoolean(const Node &n)
 {
     const QString t = n.text.trimmed();
-    if (n.nil || t == QLatin1String("false") || t == QLatin1String("0"))
-        return false;
-    if (t == QLatin1String("true") || t == QLatin1String("1"))
-        return true;
+    if (n.nil || t == QLatin1String("false") || t == QLatin1String("0")) return false;
+    if (t == QLatin1String("true") || t == QLatin1String("1")) return true;
     BadValue(n, "Boolean");
 }
 
-template <class R>
-struct Member {
+template <class R> struct Member {
     QLatin1String name;
     std::variant<QString R::*, qint64 R::*, double R::*, bool R::*> field;
 };
 
-template <class R>
-struct Record;
+template <class R> struct Record;
 
-template <>
-struct Record<TUserInfo> {
+template <> struct Record<TUserInfo> {
     static constexpr QLatin1String Name{"TUserInfo"};
     static inline const Member<TUserInfo> Members[] = {
         {QLatin1String("UniqID"), &TUserInfo::UniqID}, {QLatin1String("Name"), &TUserInfo::Name},
@@ -370,8 +352,7 @@ struct Record<TUserInfo> {
     };
 };
 
-template <>
-struct Record<TMailHeader> {
+template <> struct Record<TMailHeader> {
     static constexpr QLatin1String Name{"TMailHeader"};
     static inline const Member<TMailHeader> Members[] = {
         {QLatin1String("ID"), &TMailHeader::ID},
@@ -381,8 +362,7 @@ struct Record<TMailHeader> {
     };
 };
 
-template <>
-struct Record<TSchedule> {
+template <> struct Record<TSchedule> {
     static constexpr QLatin1String Name{"TSchedule"};
     static inline const Member<TSchedule> Members[] = {
         {QLatin1String("ID"), &TSchedule::ID},           {QLatin1String("StartTime"), &TSchedule::StartTime},
@@ -391,8 +371,7 @@ struct Record<TSchedule> {
     };
 };
 
-template <>
-struct Record<TMsgComment> {
+template <> struct Record<TMsgComment> {
     static constexpr QLatin1String Name{"TMsgComment"};
     static inline const Member<TMsgComment> Members[] = {
         {QLatin1String("ID"), &TMsgComment::ID},           {QLatin1String("AddTime"), &TMsgComment::AddTime},
@@ -401,8 +380,7 @@ struct Record<TMsgComment> {
     };
 };
 
-template <>
-struct Record<TSanction> {
+template <> struct Record<TSanction> {
     static constexpr QLatin1String Name{"TSanction"};
     static inline const Member<TSanction> Members[] = {
         {QLatin1String("ID"), &TSanction::ID},
@@ -412,8 +390,7 @@ struct Record<TSanction> {
     };
 };
 
-template <>
-struct Record<TSearchUser> {
+template <> struct Record<TSearchUser> {
     static constexpr QLatin1String Name{"TSearchUser"};
     static inline const Member<TSearchUser> Members[] = {
         {QLatin1String("ID"), &TSearchUser::ID},
@@ -427,12 +404,10 @@ struct Record<TSearchUser> {
     };
 };
 
-template <class R>
-R ReadRecord(const Document &doc, const Node &element, const Inspector &inspector)
+template <class R> R ReadRecord(const Document &doc, const Node &element, const Inspector &inspector)
 {
     R record;
-    if (element.nil)
-        return record;
+    if (element.nil) return record;
     constexpr size_t count = std::size(Record<R>::Members);
     bool seen[count] = {};
     for (const Node &c : element.children) {
@@ -441,8 +416,7 @@ R ReadRecord(const Document &doc, const Node &element, const Inspector &inspecto
             ++i;
         // A repeated member counts as unhandled: the first one holds the value.
         if (i == count || seen[i]) {
-            if (inspector.OnUnhandledNode)
-                inspector.OnUnhandledNode(Record<R>::Name, doc.source(c));
+            if (inspector.OnUnhandledNode) inspector.OnUnhandledNode(Record<R>::Name, doc.source(c));
             continue;
         }
         seen[i] = true;
@@ -470,8 +444,7 @@ template <class R>
 QList<std::optional<R>> ReadArray(const Document &doc, const Node *result, const Inspector &inspector)
 {
     QList<std::optional<R>> items;
-    if (!result || result->nil)
-        return items;
+    if (!result || result->nil) return items;
     // Items are the element children whatever their names.
     for (const Node &c : result->children) {
         if (c.nil)
@@ -486,16 +459,13 @@ QList<std::optional<R>> ReadArray(const Document &doc, const Node *result, const
 const Node *ResultOf(const Document &doc, const QString &operation)
 {
     const Node &content = BodyContent(doc);
-    if (content.name == QLatin1String("Fault"))
-        throw EServiceError(FaultText(content));
+    if (content.name == QLatin1String("Fault")) throw EServiceError(FaultText(content));
     return PickResult(content, operation);
 }
 
-template <class T>
-struct Reader;
+template <class T> struct Reader;
 
-template <>
-struct Reader<qint64> {
+template <> struct Reader<qint64> {
     static qint64 read(const Document &doc, const Node *result, const Inspector &)
     {
         Q_UNUSED(doc);
@@ -503,16 +473,14 @@ struct Reader<qint64> {
     }
 };
 
-template <>
-struct Reader<TUserInfo> {
+template <> struct Reader<TUserInfo> {
     static TUserInfo read(const Document &doc, const Node *result, const Inspector &inspector)
     {
         return result ? ReadRecord<TUserInfo>(doc, *result, inspector) : TUserInfo{};
     }
 };
 
-template <class R>
-struct Reader<QList<std::optional<R>>> {
+template <class R> struct Reader<QList<std::optional<R>>> {
     static QList<std::optional<R>> read(const Document &doc, const Node *result, const Inspector &inspector)
     {
         return ReadArray<R>(doc, result, inspector);
@@ -530,9 +498,11 @@ T ReadReply(const QByteArray &reply, const QString &operation, const Inspector &
 
 template qint64 ReadReply<qint64>(const QByteArray &, const QString &, const Inspector &);
 template TUserInfo ReadReply<TUserInfo>(const QByteArray &, const QString &, const Inspector &);
-template ArrayOfTMailHeader ReadReply<ArrayOfTMailHeader>(const QByteArray &, const QString &, const Inspector &);
+template ArrayOfTMailHeader ReadReply<ArrayOfTMailHeader>(const QByteArray &, const QString &,
+                                                          const Inspector &);
 template ArrayOfTSchedule ReadReply<ArrayOfTSchedule>(const QByteArray &, const QString &, const Inspector &);
-template ArrayOfTMsgComment ReadReply<ArrayOfTMsgComment>(const QByteArray &, const QString &, const Inspector &);
+template ArrayOfTMsgComment ReadReply<ArrayOfTMsgComment>(const QByteArray &, const QString &,
+                                                          const Inspector &);
 template ArrayOfTSanction ReadReply<ArrayOfTSanction>(const QByteArray &, const QString &, const Inspector &);
 template ArrayOfTUser ReadReply<ArrayOfTUser>(const QByteArray &, const QString &, const Inspector &);
 
@@ -541,8 +511,7 @@ std::optional<QString> FindFault(const QByteArray &reply)
     try {
         const Document doc = Parse(reply);
         const Node &content = BodyContent(doc);
-        if (content.name == QLatin1String("Fault"))
-            return FaultText(content);
+        if (content.name == QLatin1String("Fault")) return FaultText(content);
     } catch (const EServiceError &) {
     }
     return std::nullopt;

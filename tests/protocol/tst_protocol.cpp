@@ -4,10 +4,21 @@
 #include "protocol/SoapXml.h"
 #include "protocol/VEZAZUR.h"
 
+#include "PortalSim.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,8 +32,7 @@ const QString NS = QString::fromLatin1(vezazur::ServiceNamespace);
 QByteArray Fixture(const QString &name)
 {
     QFile f(QStringLiteral(ZELVO_FIXTURES "/") + name);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
+    if (!f.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
     return f.readAll();
 }
 
@@ -33,14 +43,26 @@ struct Reports {
 
     soap::Inspector inspector()
     {
-        return {[this](const QString &name, const QString &xml) { unhandled << name + QLatin1Char('|') + xml; },
-                [this](const QString &cls, const QString &member) { missing << cls + QLatin1Char('.') + member; }};
+        return {
+            [this](const QString &name, const QString &xml) { unhandled << name + QLatin1Char('|') + xml; },
+            [this](const QString &cls, const QString &member) {
+                missing << cls + QLatin1Char('.') + member;
+            }};
     }
 };
 
-QString Num(double v) { return QString::number(v, 'g', 17); }
-QString Num(qint64 v) { return QString::number(v); }
-QString Num(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+QString Num(double v)
+{
+    return QString::number(v, 'g', 17);
+}
+QString Num(qint64 v)
+{
+    return QString::number(v);
+}
+QString Num(bool v)
+{
+    return v ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 QString Dump(const TUserInfo &r)
 {
@@ -69,8 +91,7 @@ QString Dump(const TSearchUser &r)
     return QStringLiteral("TSearchUser{%1|%2|%3|%4|%5|%6|%7|%8}")
         .arg(Num(r.ID), r.GroupName, r.KanaName, r.KanjiName, r.TelNo, r.MailAddr, r.Destination, r.ComeBack);
 }
-template <class R>
-QStringList Dump(const QList<std::optional<R>> &items)
+template <class R> QStringList Dump(const QList<std::optional<R>> &items)
 {
     QStringList out;
     for (const auto &item : items)
@@ -82,8 +103,7 @@ QStringList Dump(const QList<std::optional<R>> &items)
 // record or an integer as one line.
 QStringList ReadAs(const QString &op, const QByteArray &reply, const soap::Inspector &inspector)
 {
-    if (op == QLatin1String("Login"))
-        return {Dump(soap::ReadReply<TUserInfo>(reply, op, inspector))};
+    if (op == QLatin1String("Login")) return {Dump(soap::ReadReply<TUserInfo>(reply, op, inspector))};
     if (op == QLatin1String("MailList"))
         return Dump(soap::ReadReply<ArrayOfTMailHeader>(reply, op, inspector));
     if (op == QLatin1String("Schedule") || op == QLatin1String("AppointmentGet"))
@@ -92,8 +112,7 @@ QStringList ReadAs(const QString &op, const QByteArray &reply, const soap::Inspe
         return Dump(soap::ReadReply<ArrayOfTMsgComment>(reply, op, inspector));
     if (op == QLatin1String("ApprovalRequest"))
         return Dump(soap::ReadReply<ArrayOfTSanction>(reply, op, inspector));
-    if (op == QLatin1String("UserList"))
-        return Dump(soap::ReadReply<ArrayOfTUser>(reply, op, inspector));
+    if (op == QLatin1String("UserList")) return Dump(soap::ReadReply<ArrayOfTUser>(reply, op, inspector));
     return {Num(soap::ReadReply<qint64>(reply, op, inspector))};
 }
 
@@ -121,13 +140,13 @@ QStringList Canonical(const QByteArray &xml)
     while (!r.atEnd()) {
         switch (r.readNext()) {
         case QXmlStreamReader::StartElement: {
-            if (!stack.isEmpty())
-                stack.last().parent = true;
+            if (!stack.isEmpty()) stack.last().parent = true;
             QStringList attributes;
             for (const QXmlStreamAttribute &a : r.attributes())
                 attributes << QStringLiteral("{%1}%2=%3").arg(a.namespaceUri(), a.name(), a.value());
             attributes.sort();
-            out << QStringLiteral("<{%1}%2 %3").arg(r.namespaceUri(), r.name(), attributes.join(QLatin1Char(' ')));
+            out << QStringLiteral("<{%1}%2 %3")
+                       .arg(r.namespaceUri(), r.name(), attributes.join(QLatin1Char(' ')));
             stack.append(Open{});
             break;
         }
@@ -136,8 +155,7 @@ QStringList Canonical(const QByteArray &xml)
             break;
         case QXmlStreamReader::EndElement: {
             const Open done = stack.takeLast();
-            if (!done.parent)
-                out << QLatin1Char('=') + done.text;
+            if (!done.parent) out << QLatin1Char('=') + done.text;
             out << QStringLiteral(">");
             break;
         }
@@ -145,12 +163,12 @@ QStringList Canonical(const QByteArray &xml)
             break;
         }
     }
-    if (r.hasError())
-        out << QStringLiteral("ERROR ") + r.errorString();
+    if (r.hasError()) out << QStringLiteral("ERROR ") + r.errorString();
     return out;
 }
 
-TSchedule Sched(qint64 id, double start, double end, qint64 status, const QString &subject, const QString &comment)
+TSchedule Sched(qint64 id, double start, double end, qint64 status, const QString &subject,
+                const QString &comment)
 {
     TSchedule s;
     s.ID = id;
@@ -187,6 +205,25 @@ private slots:
     void writeText();
     void formatDouble_data();
     void formatDouble();
+
+    // The client against the reference portal over loopback HTTP.
+    void initTestCase();
+    void init();
+    void everyOperation_data();
+    void everyOperation();
+    void requestHeaders();
+    void inspectionCallbacks_data();
+    void inspectionCallbacks();
+    void callFails_data();
+    void callFails();
+    void basicAuthentication_data();
+    void basicAuthentication();
+    void httpsSelfSignedRefused();
+    void hangingServerTimesOut();
+    void closedPortFailsFast();
+
+private:
+    std::unique_ptr<PortalSim> portal_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -198,24 +235,27 @@ void TestProtocol::readFixture_data()
     QTest::addColumn<QStringList>("result");
     QTest::addColumn<QStringList>("missing");
 
-    QTest::newRow("Login") << "Login" << QStringList{"TUserInfo{7|山田 太郎|taro@example.jp|内線 1234|営業部 第一課}"}
+    QTest::newRow("Login") << "Login"
+                           << QStringList{"TUserInfo{7|山田 太郎|taro@example.jp|内線 1234|営業部 第一課}"}
                            << QStringList{};
-    QTest::newRow("Login-badpass")
-        << "Login" << QStringList{"TUserInfo{0||||}"}
-        << QStringList{"TUserInfo.Name", "TUserInfo.Email", "TUserInfo.Contact", "TUserInfo.Info"};
+    QTest::newRow("Login-badpass") << "Login" << QStringList{"TUserInfo{0||||}"}
+                                   << QStringList{"TUserInfo.Name", "TUserInfo.Email", "TUserInfo.Contact",
+                                                  "TUserInfo.Info"};
     QTest::newRow("SetLives") << "SetLives" << QStringList{"0"} << QStringList{};
     QTest::newRow("NotLives") << "NotLives" << QStringList{"0"} << QStringList{};
     QTest::newRow("MsgDel") << "MsgDel" << QStringList{"0"} << QStringList{};
     QTest::newRow("AppointmentReg") << "AppointmentReg" << QStringList{"2"} << QStringList{};
-    QTest::newRow("MailList") << "MailList"
-                              << QStringList{"TMailHeader{m-0001|39000.5|鈴木 一郎 <suzuki@example.jp>|会議のお知らせ}",
-                                             "TMailHeader{m-0002|45291.40625|bob@example.com|Re: <test> & \"quotes\"}"}
-                              << QStringList{};
+    QTest::newRow("MailList")
+        << "MailList"
+        << QStringList{"TMailHeader{m-0001|39000.5|鈴木 一郎 <suzuki@example.jp>|会議のお知らせ}",
+                       "TMailHeader{m-0002|45291.40625|bob@example.com|Re: <test> & \"quotes\"}"}
+        << QStringList{};
     QTest::newRow("MailList-empty") << "MailList" << QStringList{} << QStringList{};
-    QTest::newRow("Schedule") << "Schedule"
-                              << QStringList{"TSchedule{101|45291.375|45291.416666666664|0|定例会議|第3会議室}",
-                                             "TSchedule{102|45291.5|45291.5625|1|来客 (ABC社)|}"}
-                              << QStringList{};
+    QTest::newRow("Schedule")
+        << "Schedule"
+        << QStringList{"TSchedule{101|45291.375|45291.416666666664|0|定例会議|第3会議室}",
+                       "TSchedule{102|45291.5|45291.5625|1|来客 (ABC社)|}"}
+        << QStringList{};
     QTest::newRow("AppointmentGet")
         << "AppointmentGet"
         << QStringList{"TSchedule{201|45292.375|45292.5|2|打ち合わせ (変更)|}",
@@ -233,7 +273,8 @@ void TestProtocol::readFixture_data()
     QTest::newRow("UserList")
         << "UserList"
         << QStringList{"TSearchUser{7|営業部|ヤマダ タロウ|山田 太郎|03-1234-5678|taro@example.jp|在席|}",
-                       "TSearchUser{12|総務部|サトウ ハナコ|佐藤 花子|03-1234-0000|hanako@example.jp|外出|15:00}",
+                       "TSearchUser{12|総務部|サトウ ハナコ|佐藤 "
+                       "花子|03-1234-0000|hanako@example.jp|外出|15:00}",
                        "TSearchUser{8|||Edge||||}"}
         << QStringList{"TSearchUser.GroupName", "TSearchUser.TelNo", "TSearchUser.MailAddr",
                        "TSearchUser.Destination", "TSearchUser.ComeBack"};
@@ -246,7 +287,8 @@ void TestProtocol::readFixture()
     QFETCH(QStringList, missing);
 
     Reports reports;
-    const QByteArray reply = Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".response.xml"));
+    const QByteArray reply =
+        Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".response.xml"));
     QCOMPARE(ReadAs(op, reply, reports.inspector()), result);
     QCOMPARE(reports.missing, missing);
     QCOMPARE(reports.unhandled, QStringList());
@@ -257,17 +299,20 @@ void TestProtocol::readFault_data()
 {
     QTest::addColumn<QString>("op");
     QTest::addColumn<QString>("message");
-    QTest::newRow("Login-fault") << "Login"
-                                 << "Server was unable to process request. ---> Injected fault for user __fault__";
-    QTest::newRow("MailList-fault") << "MailList"
-                                    << "Server was unable to process request. ---> メールサーバーに接続できません";
+    QTest::newRow("Login-fault")
+        << "Login"
+        << "Server was unable to process request. ---> Injected fault for user __fault__";
+    QTest::newRow("MailList-fault")
+        << "MailList"
+        << "Server was unable to process request. ---> メールサーバーに接続できません";
 }
 
 void TestProtocol::readFault()
 {
     QFETCH(QString, op);
     QFETCH(QString, message);
-    const QByteArray reply = Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".response.xml"));
+    const QByteArray reply =
+        Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".response.xml"));
     Reports reports;
     try {
         ReadAs(op, reply, reports.inspector());
@@ -291,22 +336,27 @@ void TestProtocol::readLeniently_data()
                                         "</MailListResponse>");
     QTest::newRow("nil item is an absent record")
         << "MailList"
-        << mail.arg(NS, "<TMailHeader xsi:nil=\"true\" /><TMailHeader><ID>007</ID><RecvTime>1E+20</RecvTime>"
-                        "<From /><Subject> </Subject></TMailHeader><TMailHeader><ID>7</ID><RecvTime>-0.5</RecvTime>"
-                        "<From>a</From><Subject><![CDATA[<b>&]]></Subject></TMailHeader>")
+        << mail.arg(
+               NS,
+               "<TMailHeader xsi:nil=\"true\" /><TMailHeader><ID>007</ID><RecvTime>1E+20</RecvTime>"
+               "<From /><Subject> </Subject></TMailHeader><TMailHeader><ID>7</ID><RecvTime>-0.5</RecvTime>"
+               "<From>a</From><Subject><![CDATA[<b>&]]></Subject></TMailHeader>")
         << QStringList{"nil", "TMailHeader{007|1e+20|| }", "TMailHeader{7|-0.5|a|<b>&}"} << QStringList{}
         << QStringList{};
     QTest::newRow("extra element reported once with its XML, record still read")
         << "MailList"
-        << mail.arg(NS, "<TMailHeader><ID>m-1</ID><Priority level=\"2\">高<b/></Priority><RecvTime>45291.5</RecvTime>"
-                        "<From>x</From><Subject>y</Subject></TMailHeader>")
+        << mail.arg(
+               NS,
+               "<TMailHeader><ID>m-1</ID><Priority level=\"2\">高<b/></Priority><RecvTime>45291.5</RecvTime>"
+               "<From>x</From><Subject>y</Subject></TMailHeader>")
         << QStringList{"TMailHeader{m-1|45291.5|x|y}"}
         << QStringList{"TMailHeader|<Priority level=\"2\">高<b/></Priority>"} << QStringList{};
     QTest::newRow("repeated member: the first counts, the second is unhandled")
         << "MailList"
         << mail.arg(NS, "<TMailHeader><ID>first</ID><ID>second</ID><RecvTime>1</RecvTime><From/><Subject/>"
                         "</TMailHeader>")
-        << QStringList{"TMailHeader{first|1||}"} << QStringList{"TMailHeader|<ID>second</ID>"} << QStringList{};
+        << QStringList{"TMailHeader{first|1||}"} << QStringList{"TMailHeader|<ID>second</ID>"}
+        << QStringList{};
     QTest::newRow("items and members by local name in any namespace, any item name")
         << "ApprovalRequest"
         << "<a:ApprovalRequestResponse xmlns:a=\"urn:other\"><a:ApprovalRequestResult>"
@@ -314,15 +364,18 @@ void TestProtocol::readLeniently_data()
            "<b:SubMode>1</b:SubMode></b:Item></a:ApprovalRequestResult></a:ApprovalRequestResponse>"
         << QStringList{"TSanction{A|2.25|t|true}"} << QStringList{} << QStringList{};
     QTest::newRow("nil record result is the default record")
-        << "Login" << QStringLiteral("<LoginResponse xmlns=\"%1\"><LoginResult xsi:nil=\"true\"/></LoginResponse>").arg(NS)
+        << "Login"
+        << QStringLiteral("<LoginResponse xmlns=\"%1\"><LoginResult xsi:nil=\"true\"/></LoginResponse>")
+               .arg(NS)
         << QStringList{"TUserInfo{0||||}"} << QStringList{} << QStringList{};
     QTest::newRow("missing record result is the default record")
-        << "Login" << QStringLiteral("<LoginResponse xmlns=\"%1\"/>").arg(NS) << QStringList{"TUserInfo{0||||}"}
-        << QStringList{} << QStringList{};
+        << "Login" << QStringLiteral("<LoginResponse xmlns=\"%1\"/>").arg(NS)
+        << QStringList{"TUserInfo{0||||}"} << QStringList{} << QStringList{};
     QTest::newRow("negative UniqID of a refused login")
         << "Login"
-        << QStringLiteral("<LoginResponse xmlns=\"%1\"><LoginResult><UniqID>-5</UniqID><Name/><Email/><Contact/>"
-                          "<Info>ロック中</Info></LoginResult></LoginResponse>")
+        << QStringLiteral(
+               "<LoginResponse xmlns=\"%1\"><LoginResult><UniqID>-5</UniqID><Name/><Email/><Contact/>"
+               "<Info>ロック中</Info></LoginResult></LoginResponse>")
                .arg(NS)
         << QStringList{"TUserInfo{-5||||ロック中}"} << QStringList{} << QStringList{};
     QTest::newRow("missing integer result is 0")
@@ -330,32 +383,43 @@ void TestProtocol::readLeniently_data()
         << QStringList{} << QStringList{};
     QTest::newRow("integers are 64-bit")
         << "SetLives"
-        << QStringLiteral("<SetLivesResponse xmlns=\"%1\"><SetLivesResult> -9223372036854775808 </SetLivesResult>"
-                          "</SetLivesResponse>")
+        << QStringLiteral(
+               "<SetLivesResponse xmlns=\"%1\"><SetLivesResult> -9223372036854775808 </SetLivesResult>"
+               "</SetLivesResponse>")
                .arg(NS)
         << QStringList{"-9223372036854775808"} << QStringList{} << QStringList{};
     QTest::newRow("of several children the one named Return")
-        << "MsgDel" << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><Note>9</Note><return>5</return></MsgDelResponse>").arg(NS)
+        << "MsgDel"
+        << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><Note>9</Note><return>5</return></MsgDelResponse>")
+               .arg(NS)
         << QStringList{"5"} << QStringList{} << QStringList{};
     QTest::newRow("of several children the one named Result")
-        << "MsgDel" << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><Note>9</Note><RESULT>6</RESULT></MsgDelResponse>").arg(NS)
+        << "MsgDel"
+        << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><Note>9</Note><RESULT>6</RESULT></MsgDelResponse>")
+               .arg(NS)
         << QStringList{"6"} << QStringList{} << QStringList{};
     QTest::newRow("of several children the operation's Result")
         << "MsgDel"
-        << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><OtherResult>8</OtherResult><msgdelresult>7</msgdelresult>"
-                          "</MsgDelResponse>")
+        << QStringLiteral(
+               "<MsgDelResponse xmlns=\"%1\"><OtherResult>8</OtherResult><msgdelresult>7</msgdelresult>"
+               "</MsgDelResponse>")
                .arg(NS)
         << QStringList{"7"} << QStringList{} << QStringList{};
     QTest::newRow("of several children one ending in Result")
-        << "MsgDel" << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><Note>9</Note><OutResult>4</OutResult></MsgDelResponse>").arg(NS)
+        << "MsgDel"
+        << QStringLiteral(
+               "<MsgDelResponse xmlns=\"%1\"><Note>9</Note><OutResult>4</OutResult></MsgDelResponse>")
+               .arg(NS)
         << QStringList{"4"} << QStringList{} << QStringList{};
     QTest::newRow("a SOAP header before the body")
         << "UserList"
-        << QStringLiteral("<UserListResponse xmlns=\"%1\"><UserListResult><TSearchUser><ID>3</ID><GroupName/>"
-                          "<KanaName/><KanjiName/><TelNo/><MailAddr/><Destination/><ComeBack/><Extra/></TSearchUser>"
-                          "<TSearchUser xsi:nil=\"1\"/></UserListResult></UserListResponse>")
+        << QStringLiteral(
+               "<UserListResponse xmlns=\"%1\"><UserListResult><TSearchUser><ID>3</ID><GroupName/>"
+               "<KanaName/><KanjiName/><TelNo/><MailAddr/><Destination/><ComeBack/><Extra/></TSearchUser>"
+               "<TSearchUser xsi:nil=\"1\"/></UserListResult></UserListResponse>")
                .arg(NS)
-        << QStringList{"TSearchUser{3|||||||}", "nil"} << QStringList{"TSearchUser|<Extra/>"} << QStringList{};
+        << QStringList{"TSearchUser{3|||||||}", "nil"} << QStringList{"TSearchUser|<Extra/>"}
+        << QStringList{};
 }
 
 void TestProtocol::readLeniently()
@@ -368,7 +432,8 @@ void TestProtocol::readLeniently()
 
     QByteArray reply = Envelope(body);
     if (QByteArray(QTest::currentDataTag()).contains("header"))
-        reply.replace("<soap:Body>", "<soap:Header><h:Session xmlns:h=\"urn:h\">1</h:Session></soap:Header><soap:Body>");
+        reply.replace("<soap:Body>",
+                      "<soap:Header><h:Session xmlns:h=\"urn:h\">1</h:Session></soap:Header><soap:Body>");
     Reports reports;
     QCOMPARE(ReadAs(op, reply, reports.inspector()), result);
     QCOMPARE(reports.unhandled, unhandled);
@@ -378,12 +443,13 @@ void TestProtocol::readLeniently()
 void TestProtocol::readEncodings_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?><soap:Envelope "
-                                        "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-                                        "<UserListResponse xmlns=\"%2\"><UserListResult><TSearchUser><ID>1</ID>"
-                                        "<GroupName>営業部</GroupName><KanaName>ｶﾅ</KanaName><KanjiName>表示</KanjiName>"
-                                        "<TelNo/><MailAddr/><Destination/><ComeBack/></TSearchUser></UserListResult>"
-                                        "</UserListResponse></soap:Body></soap:Envelope>");
+    const QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?><soap:Envelope "
+                       "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+                       "<UserListResponse xmlns=\"%2\"><UserListResult><TSearchUser><ID>1</ID>"
+                       "<GroupName>営業部</GroupName><KanaName>ｶﾅ</KanaName><KanjiName>表示</KanjiName>"
+                       "<TelNo/><MailAddr/><Destination/><ComeBack/></TSearchUser></UserListResult>"
+                       "</UserListResponse></soap:Body></soap:Envelope>");
     QTest::newRow("UTF-8 with byte-order mark") << "\xEF\xBB\xBF" + text.arg("utf-8", NS).toUtf8();
     QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
     QTest::newRow("UTF-16 with byte-order mark") << QByteArray(utf16.encode(text.arg("utf-16", NS)));
@@ -406,39 +472,49 @@ void TestProtocol::unreadableReply_data()
     QTest::addColumn<QString>("message");
 
     const QByteArray full = Fixture(QStringLiteral("MailList.response.xml"));
-    QTest::newRow("truncated") << full.left(full.size() / 2) << "MailList" << "Premature end of document.";
+    QTest::newRow("truncated") << full.left(full.size() / 2) << "MailList"
+                               << "Premature end of document.";
     QTest::newRow("malformed") << QByteArray(full).replace("</Subject>", "</Subj>") << "MailList"
                                << "Opening and ending tag mismatch.";
-    QTest::newRow("empty") << QByteArray() << "MailList" << "Premature end of document.";
-    QTest::newRow("HTML error page") << QByteArray("<html><body>Service Unavailable</body></html>") << "SetLives"
+    QTest::newRow("empty") << QByteArray() << "MailList"
+                           << "Premature end of document.";
+    QTest::newRow("HTML error page") << QByteArray("<html><body>Service Unavailable</body></html>")
+                                     << "SetLives"
                                      << "The reply is not a SOAP envelope but <html>";
-    QTest::newRow("entity bomb") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\">"
-                                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><e>&b;</e>")
-                                 << "SetLives" << "The reply carries a document type declaration";
+    QTest::newRow("entity bomb") << QByteArray(
+                                        "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\">"
+                                        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><e>&b;</e>")
+                                 << "SetLives"
+                                 << "The reply carries a document type declaration";
     QTest::newRow("external entity") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x SYSTEM "
                                                    "\"file:///etc/passwd\">]><e>&x;</e>")
-                                     << "SetLives" << "The reply carries a document type declaration";
-    QTest::newRow("body without response") << Envelope(QString()) << "SetLives" << "The SOAP reply's body is empty";
+                                     << "SetLives"
+                                     << "The reply carries a document type declaration";
+    QTest::newRow("body without response") << Envelope(QString()) << "SetLives"
+                                           << "The SOAP reply's body is empty";
     QTest::newRow("Int64 beyond 64 bits")
         << Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\"><SetLivesResult>9223372036854775808"
                                    "</SetLivesResult></SetLivesResponse>")
                         .arg(NS))
-        << "SetLives" << "The value \"9223372036854775808\" of <SetLivesResult> is not a valid Int64";
+        << "SetLives"
+        << "The value \"9223372036854775808\" of <SetLivesResult> is not a valid Int64";
     QTest::newRow("Int64 not a number")
         << Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\"><SetLivesResult>0x10</SetLivesResult>"
                                    "</SetLivesResponse>")
                         .arg(NS))
-        << "SetLives" << "The value \"0x10\" of <SetLivesResult> is not a valid Int64";
-    QTest::newRow("Double with a comma")
-        << QByteArray(full).replace("39000.5", "39000,5") << "MailList"
-        << "The value \"39000,5\" of <RecvTime> is not a valid Double";
+        << "SetLives"
+        << "The value \"0x10\" of <SetLivesResult> is not a valid Int64";
+    QTest::newRow("Double with a comma") << QByteArray(full).replace("39000.5", "39000,5") << "MailList"
+                                         << "The value \"39000,5\" of <RecvTime> is not a valid Double";
     QTest::newRow("Boolean as a word")
         << QByteArray(Fixture(QStringLiteral("ApprovalRequest.response.xml"))).replace(">true<", ">yes<")
-        << "ApprovalRequest" << "The value \"yes\" of <SubMode> is not a valid Boolean";
+        << "ApprovalRequest"
+        << "The value \"yes\" of <SubMode> is not a valid Boolean";
     QTest::newRow("nesting beyond reason")
         << Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\">").arg(NS) + QString("<a>").repeated(200) +
                     QString("</a>").repeated(200) + QStringLiteral("</SetLivesResponse>"))
-        << "SetLives" << "The reply is nested too deeply";
+        << "SetLives"
+        << "The reply is nested too deeply";
 }
 
 void TestProtocol::unreadableReply()
@@ -469,28 +545,34 @@ void TestProtocol::writeRequest_data()
                            << QList<soap::Param>{text("UserName", "taro"),
                                                  text("Password", "5ebe2294ecd0e0f08eab7690d2a6ee69")};
     QTest::newRow("Login-badpass") << "Login"
-                                   << QList<soap::Param>{text("UserName", "taro"),
-                                                         text("Password", "00000000000000000000000000000000")};
+                                   << QList<soap::Param>{
+                                          text("UserName", "taro"),
+                                          text("Password", "00000000000000000000000000000000")};
     QTest::newRow("Login-fault") << "Login"
                                  << QList<soap::Param>{text("UserName", "__fault__"),
                                                        text("Password", "5ebe2294ecd0e0f08eab7690d2a6ee69")};
     QTest::newRow("SetLives") << "SetLives" << QList<soap::Param>{id(7)};
     QTest::newRow("NotLives") << "NotLives"
-                              << QList<soap::Param>{id(7), text("Comment", "退席中"), text("ComeBack", "未定")};
+                              << QList<soap::Param>{id(7), text("Comment", "退席中"),
+                                                    text("ComeBack", "未定")};
     QTest::newRow("MailList") << "MailList" << QList<soap::Param>{id(7), {QStringLiteral("Pop3Chk"), true}};
-    QTest::newRow("MailList-empty") << "MailList" << QList<soap::Param>{id(8), {QStringLiteral("Pop3Chk"), false}};
-    QTest::newRow("MailList-fault") << "MailList" << QList<soap::Param>{id(9), {QStringLiteral("Pop3Chk"), false}};
-    QTest::newRow("Schedule") << "Schedule" << QList<soap::Param>{id(7), {QStringLiteral("BeforeMinute"), qint64(15)}};
+    QTest::newRow("MailList-empty") << "MailList"
+                                    << QList<soap::Param>{id(8), {QStringLiteral("Pop3Chk"), false}};
+    QTest::newRow("MailList-fault") << "MailList"
+                                    << QList<soap::Param>{id(9), {QStringLiteral("Pop3Chk"), false}};
+    QTest::newRow("Schedule") << "Schedule"
+                              << QList<soap::Param>{id(7), {QStringLiteral("BeforeMinute"), qint64(15)}};
     QTest::newRow("MsgBoard") << "MsgBoard" << QList<soap::Param>{id(7)};
     QTest::newRow("MsgBoard-nil") << "MsgBoard" << QList<soap::Param>{id(8)};
     QTest::newRow("MsgDel") << "MsgDel" << QList<soap::Param>{id(7), {QStringLiteral("MsgID"), qint64(1)}};
     QTest::newRow("ApprovalRequest") << "ApprovalRequest" << QList<soap::Param>{id(7)};
     QTest::newRow("AppointmentReg")
         << "AppointmentReg"
-        << QList<soap::Param>{id(7),
-                              {QStringLiteral("Schedules"),
-                               ArrayOfTSchedule{Sched(0, 45293.375, 45293.458333333336, 0, "新規 予定", "本社 5F"),
-                                                Sched(201, 45292.375, 45292.5, 2, "打ち合わせ (変更)", QString())}}};
+        << QList<soap::Param>{
+               id(7),
+               {QStringLiteral("Schedules"),
+                ArrayOfTSchedule{Sched(0, 45293.375, 45293.458333333336, 0, "新規 予定", "本社 5F"),
+                                 Sched(201, 45292.375, 45292.5, 2, "打ち合わせ (変更)", QString())}}};
     QTest::newRow("AppointmentGet") << "AppointmentGet"
                                     << QList<soap::Param>{id(7),
                                                           {QStringLiteral("StartTime"), 45292.0},
@@ -502,7 +584,8 @@ void TestProtocol::writeRequest()
 {
     QFETCH(QString, op);
     QFETCH(QList<soap::Param>, params);
-    const QByteArray expected = Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".request.xml"));
+    const QByteArray expected =
+        Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".request.xml"));
     QCOMPARE(Canonical(soap::WriteRequest(op, params)), Canonical(expected));
 }
 
@@ -518,32 +601,47 @@ void TestProtocol::writeRequestForm()
                            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
                            "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
                            "<AppointmentReg xmlns=\"http://tempuri.org/popup/VEZAZUR\"><UniqID>-1</UniqID>"));
-    QVERIFY2(xml.contains("<Schedules><TSchedule xsi:nil=\"true\"/><TSchedule><ID>1</ID><StartTime>2</StartTime>"
-                          "<EndTime>3</EndTime><Status>10</Status><Comment></Comment></TSchedule></Schedules>"),
-             xml.constData());
-    QCOMPARE(soap::Action(QStringLiteral("MsgDel")), QStringLiteral("http://tempuri.org/popup/VEZAZUR/MsgDel"));
+    QVERIFY2(
+        xml.contains("<Schedules><TSchedule xsi:nil=\"true\"/><TSchedule><ID>1</ID><StartTime>2</StartTime>"
+                     "<EndTime>3</EndTime><Status>10</Status><Comment></Comment></TSchedule></Schedules>"),
+        xml.constData());
+    QCOMPARE(soap::Action(QStringLiteral("MsgDel")),
+             QStringLiteral("http://tempuri.org/popup/VEZAZUR/MsgDel"));
 }
 
 void TestProtocol::writeText_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("readBack");
-    QTest::newRow("single blank stays") << " " << " ";
-    QTest::newRow("blanks around") << "  a  " << "  a  ";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("markup characters") << "<a href=\"x\">&amp;</a>" << "<a href=\"x\">&amp;</a>";
-    QTest::newRow("line breaks, CR kept") << "1\r\n2\n3\r" << "1\r\n2\n3\r";
-    QTest::newRow("tab") << "a\tb" << "a\tb";
-    QTest::newRow("schedule line-break token") << "a#13#10b" << "a#13#10b";
-    QTest::newRow("Japanese, half-width kana, emoji") << "表ﾎﾟｯﾌﾟ\U0001F600" << "表ﾎﾟｯﾌﾟ\U0001F600";
-    QTest::newRow("control characters XML cannot carry") << QString("a\x01" "b\x1F" "c") + QChar(0xFFFF) << "abc";
+    QTest::newRow("single blank stays") << " "
+                                        << " ";
+    QTest::newRow("blanks around") << "  a  "
+                                   << "  a  ";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("markup characters") << "<a href=\"x\">&amp;</a>"
+                                       << "<a href=\"x\">&amp;</a>";
+    QTest::newRow("line breaks, CR kept") << "1\r\n2\n3\r"
+                                          << "1\r\n2\n3\r";
+    QTest::newRow("tab") << "a\tb"
+                         << "a\tb";
+    QTest::newRow("schedule line-break token") << "a#13#10b"
+                                               << "a#13#10b";
+    QTest::newRow("Japanese, half-width kana, emoji") << "表ﾎﾟｯﾌﾟ\U0001F600"
+                                                      << "表ﾎﾟｯﾌﾟ\U0001F600";
+    QTest::newRow("control characters XML cannot carry") << QString("a\x01"
+                                                                    "b\x1F"
+                                                                    "c") +
+                                                                QChar(0xFFFF)
+                                                         << "abc";
 }
 
 void TestProtocol::writeText()
 {
     QFETCH(QString, value);
     QFETCH(QString, readBack);
-    const QByteArray xml = soap::WriteRequest(QStringLiteral("UserList"), {{QStringLiteral("QueryStr"), value}});
+    const QByteArray xml =
+        soap::WriteRequest(QStringLiteral("UserList"), {{QStringLiteral("QueryStr"), value}});
     QXmlStreamReader r(xml);
     QString text;
     bool found = false;
@@ -587,6 +685,486 @@ void TestProtocol::formatDouble()
         const double back = text.toDouble();
         QVERIFY(std::memcmp(&back, &value, sizeof value) == 0);
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Against the reference portal
+
+namespace {
+
+QString Md5(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QJsonObject Seed()
+{
+    const QJsonObject taro{
+        {"id", 7},
+        {"name", "taro"},
+        {"password", "secret"},
+        {"displayName", "山田 太郎"},
+        {"email", "taro@example.jp"},
+        {"contact", "内線 1234"},
+        {"info", "営業部 第一課"},
+        {"kana", "ヤマダ タロウ"},
+        {"kanji", "山田 太郎"},
+        {"group", "営業部"},
+        {"present", false},
+        {"loggedIn", true},
+        {"mail", QJsonArray{QJsonObject{{"id", "m-0001"},
+                                        {"recvTime", 39000.5},
+                                        {"from", "鈴木 一郎 <suzuki@example.jp>"},
+                                        {"subject", "会議のお知らせ"}},
+                            QJsonObject{{"id", "m-0002"},
+                                        {"recvTime", 45291.40625},
+                                        {"from", "bob@example.com"},
+                                        {"subject", "Re: <test> & \"quotes\""},
+                                        {"pop3", true}}}},
+        {"schedules", QJsonArray{QJsonObject{{"id", 101},
+                                             {"start", 45291.375},
+                                             {"end", 45291.416666666664},
+                                             {"status", 0},
+                                             {"subject", "定例会議"},
+                                             {"comment", "第3会議室"}},
+                                 QJsonObject{{"id", 102},
+                                             {"start", 45291.5},
+                                             {"end", 45291.5625},
+                                             {"status", 1},
+                                             {"subject", "来客 (ABC社)"},
+                                             {"comment", ""}},
+                                 QJsonObject{{"id", 201},
+                                             {"start", 45292.375},
+                                             {"end", 45292.5},
+                                             {"status", 2},
+                                             {"subject", "打ち合わせ"}}}},
+        {"messages", QJsonArray{QJsonObject{{"id", 1},
+                                            {"addTime", 45290.5},
+                                            {"from", "田中"},
+                                            {"subject", "伝言"},
+                                            {"comment", "折り返しお電話ください。"},
+                                            {"request", "至急"}},
+                                QJsonObject{{"id", 2},
+                                            {"addTime", 45290.75},
+                                            {"from", "受付"},
+                                            {"subject", "来客"},
+                                            {"comment", "ABC社 高橋様 来訪"},
+                                            {"request", ""}}}},
+        {"approvals",
+         QJsonArray{
+             QJsonObject{
+                 {"id", "A-1001"}, {"addTime", 45289.25}, {"title", "出張申請 (大阪)"}, {"subMode", true}},
+             QJsonObject{{"id", "A-1002"}, {"addTime", 45290}, {"title", "経費精算"}, {"subMode", false}}}}};
+    const QJsonObject hanako{{"id", 12},
+                             {"name", "hanako"},
+                             {"password", "x"},
+                             {"kana", "サトウ ハナコ"},
+                             {"kanji", "佐藤 花子"},
+                             {"group", "総務部"},
+                             {"tel", "03-1234-0000"},
+                             {"mailAddr", "hanako@example.jp"},
+                             {"present", false},
+                             {"comment", "外出"},
+                             {"comeBack", "15:00"}};
+    const QJsonObject jiro{
+        {"id", 13}, {"name", "jiro"}, {"password", "pw"}, {"refuseCode", -5}, {"refuseInfo", "ロック中"}};
+    return {{"users", QJsonArray{taro, hanako, jiro}}};
+}
+
+// Ten minutes before the first seeded schedule entry.
+constexpr double PortalNow = 45291.375 - 10.0 / 1440.0;
+
+// Runs the call a table row names, with the parameters of the fixture of that name.
+QStringList Perform(const QString &tag, RERARUzod &service)
+{
+    if (tag == QLatin1String("Login"))
+        return {
+            Dump(service.Login(QStringLiteral("taro"), QStringLiteral("5ebe2294ecd0e0f08eab7690d2a6ee69")))};
+    if (tag == QLatin1String("Login refused"))
+        return {Dump(service.Login(QStringLiteral("jiro"), Md5(QStringLiteral("pw"))))};
+    if (tag == QLatin1String("SetLives")) return {QString::number(service.SetLives(7))};
+    if (tag == QLatin1String("NotLives"))
+        return {QString::number(service.NotLives(7, QStringLiteral("退席中"), QStringLiteral("未定")))};
+    if (tag == QLatin1String("NotLives blanks"))
+        return {QString::number(service.NotLives(7, QStringLiteral(" "), QStringLiteral(" ")))};
+    if (tag == QLatin1String("MailList")) return Dump(service.MailList(7, true));
+    if (tag == QLatin1String("Schedule")) return Dump(service.Schedule(7, 15));
+    if (tag == QLatin1String("MsgBoard")) return Dump(service.MsgBoard(7));
+    if (tag == QLatin1String("MsgDel")) return {QString::number(service.MsgDel(7, 1))};
+    if (tag == QLatin1String("ApprovalRequest")) return Dump(service.ApprovalRequest(7));
+    if (tag == QLatin1String("AppointmentReg"))
+        return {QString::number(
+            service.AppointmentReg(7, {Sched(0, 45293.375, 45293.458333333336, 0, "新規 予定", "本社 5F"),
+                                       Sched(201, 45292.375, 45292.5, 2, "打ち合わせ (変更)", QString())}))};
+    if (tag == QLatin1String("AppointmentGet")) return Dump(service.AppointmentGet(7, 45292, 45294));
+    if (tag == QLatin1String("UserList")) return Dump(service.UserList(QStringLiteral("ｻﾄｳ")));
+    qFatal("no call for %s", qPrintable(tag));
+}
+
+// A loopback port that nothing listens on.
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+QString CallError(RERARUzod &service)
+{
+    try {
+        service.SetLives(7);
+    } catch (const EServiceError &e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+} // namespace
+
+void TestProtocol::initTestCase()
+{
+    portal_ = std::make_unique<PortalSim>();
+    QVERIFY2(portal_->start(), qPrintable(portal_->errorString()));
+}
+
+void TestProtocol::init()
+{
+    // The offline tests leave the portal alone.
+    const QByteArray name = QTest::currentTestFunction();
+    for (const char *offline : {"read", "unreadable", "write", "format"})
+        if (name.startsWith(offline)) return;
+    QVERIFY(portal_->reset());
+    QVERIFY(portal_->seed(Seed()));
+    QVERIFY(portal_->pinClock(PortalNow));
+}
+
+void TestProtocol::everyOperation_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QStringList>("result");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<bool>("sameAsFixture"); // the request matches the captured one
+
+    QTest::newRow("Login") << "Login"
+                           << QStringList{"TUserInfo{7|山田 太郎|taro@example.jp|内線 1234|営業部 第一課}"}
+                           << QStringList{} << true;
+    QTest::newRow("Login refused") << "Login" << QStringList{"TUserInfo{-5||||ロック中}"}
+                                   << QStringList{"TUserInfo.Name", "TUserInfo.Email", "TUserInfo.Contact"}
+                                   << false;
+    QTest::newRow("SetLives") << "SetLives" << QStringList{"0"} << QStringList{} << true;
+    QTest::newRow("NotLives") << "NotLives" << QStringList{"0"} << QStringList{} << true;
+    QTest::newRow("NotLives blanks") << "NotLives" << QStringList{"0"} << QStringList{} << false;
+    QTest::newRow("MailList")
+        << "MailList"
+        << QStringList{"TMailHeader{m-0001|39000.5|鈴木 一郎 <suzuki@example.jp>|会議のお知らせ}",
+                       "TMailHeader{m-0002|45291.40625|bob@example.com|Re: <test> & \"quotes\"}"}
+        << QStringList{} << true;
+    QTest::newRow("Schedule")
+        << "Schedule" << QStringList{"TSchedule{101|45291.375|45291.416666666664|0|定例会議|第3会議室}"}
+        << QStringList{} << true;
+    QTest::newRow("MsgBoard") << "MsgBoard"
+                              << QStringList{"TMsgComment{1|45290.5|田中|伝言|折り返しお電話ください。|至急}",
+                                             "TMsgComment{2|45290.75|受付|来客|ABC社 高橋様 来訪|}"}
+                              << QStringList{} << true;
+    QTest::newRow("MsgDel") << "MsgDel" << QStringList{"0"} << QStringList{} << true;
+    QTest::newRow("ApprovalRequest") << "ApprovalRequest"
+                                     << QStringList{"TSanction{A-1001|45289.25|出張申請 (大阪)|true}",
+                                                    "TSanction{A-1002|45290|経費精算|false}"}
+                                     << QStringList{} << true;
+    QTest::newRow("AppointmentReg") << "AppointmentReg" << QStringList{"2"} << QStringList{} << true;
+    QTest::newRow("AppointmentGet") << "AppointmentGet"
+                                    << QStringList{"TSchedule{201|45292.375|45292.5|2|打ち合わせ|}"}
+                                    << QStringList{"TSchedule.Comment"} << true;
+    QTest::newRow("UserList") << "UserList"
+                              << QStringList{"TSearchUser{12|総務部|サトウ ハナコ|佐藤 "
+                                             "花子|03-1234-0000|hanako@example.jp|外出|15:00}"}
+                              << QStringList{} << false;
+}
+
+void TestProtocol::everyOperation()
+{
+    QFETCH(QString, op);
+    QFETCH(QStringList, result);
+    QFETCH(QStringList, missing);
+    QFETCH(bool, sameAsFixture);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+
+    THTTPRIO client;
+    QStringList unhandled, missed;
+    client.OnUnhandledNode = [&](const QString &n, const QString &xml) { unhandled << n + '|' + xml; };
+    client.OnMemberDataNotReceived = [&](const QString &c, const QString &m) { missed << c + '.' + m; };
+    client.setUrl(portal_->serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    QCOMPARE(Perform(tag, *service), result);
+    QCOMPARE(missed, missing);
+    QCOMPARE(unhandled, QStringList());
+
+    const QJsonArray calls = portal_->calls();
+    QCOMPARE(calls.size(), 1);
+    const QJsonObject call = calls.first().toObject();
+    QCOMPARE(call["operation"].toString(), op);
+    QCOMPARE(call["status"].toInt(), 200);
+    if (sameAsFixture)
+        QCOMPARE(Canonical(call["body"].toString().toUtf8()),
+                 Canonical(Fixture(tag + QStringLiteral(".request.xml"))));
+
+    // What the portal did with the call.
+    const QJsonObject taro = portal_->presence(QStringLiteral("taro"));
+    if (tag == QLatin1String("SetLives")) QCOMPARE(taro["present"].toBool(), true);
+    if (tag.startsWith(QLatin1String("NotLives"))) {
+        QCOMPARE(taro["present"].toBool(), false);
+        QCOMPARE(taro["comment"].toString(),
+                 tag == QLatin1String("NotLives") ? QString("退席中") : QString(" "));
+        QCOMPARE(taro["comeBack"].toString(),
+                 tag == QLatin1String("NotLives") ? QString("未定") : QString(" "));
+    }
+    if (tag == QLatin1String("MsgDel"))
+        QCOMPARE(portal_->messages(QStringLiteral("taro")).first()["read"].toBool(), true);
+    if (tag == QLatin1String("AppointmentReg")) {
+        QStringList stored;
+        for (const QJsonValue &a : portal_->appointments(QStringLiteral("taro")))
+            stored << QStringLiteral("%1-%2 %3 %4 [%5]")
+                          .arg(Num(a["start"].toDouble()), Num(a["end"].toDouble()))
+                          .arg(a["status"].toInt())
+                          .arg(a["subject"].toString(), a["comment"].toVariant().toString());
+        QCOMPARE(stored, (QStringList{"45291.375-45291.416666666664 0 定例会議 [第3会議室]",
+                                      "45291.5-45291.5625 1 来客 (ABC社) []",
+                                      "45292.375-45292.5 2 打ち合わせ (変更) []",
+                                      "45293.375-45293.458333333336 0 新規 予定 [本社 5F]"}));
+    }
+}
+
+void TestProtocol::requestHeaders()
+{
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    QList<QByteArray> hooked;
+    client.OnBeforePost = [&](THTTPRIO &, const QByteArray &data) { hooked << data; };
+    RERARUzodPtr service = client.proxy();
+    client.setUrl(QStringLiteral("http://127.0.0.1:1/elsewhere")); // the proxy keeps its endpoint
+    QCOMPARE(service->SetLives(7), 0);
+    // Big enough that libcurl would ask for 100-continue unless told not to.
+    ArrayOfTSchedule many;
+    for (int i = 0; i < 6000; ++i)
+        many << Sched(0, 45300 + i, 45300.5 + i, 1, QStringLiteral("予定 %1").arg(i),
+                      QStringLiteral("会議室").repeated(40));
+    QCOMPARE(service->AppointmentReg(7, many), 6000);
+
+    const QJsonArray calls = portal_->calls();
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(hooked.size(), 2);
+    QVERIFY(hooked[1].size() > 1024 * 1024);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject call = calls[i].toObject();
+        const QString op = i == 0 ? QStringLiteral("SetLives") : QStringLiteral("AppointmentReg");
+        QCOMPARE(call["userAgent"].toString(), QStringLiteral("ZelvoPopup"));
+        QCOMPARE(call["contentType"].toString(), QStringLiteral("text/xml; charset=\"utf-8\""));
+        QCOMPARE(call["soapAction"].toString(), "\"http://tempuri.org/popup/VEZAZUR/" + op + '"');
+        QCOMPARE(call["contentLength"].toVariant().toString(),
+                 QString::number(call["body"].toString().toUtf8().size()));
+        QVERIFY(call["expect"].isNull());
+        QVERIFY(call["transferEncoding"].isNull());
+        QCOMPARE(call["authorization"]["present"].toBool(), false);
+        QCOMPARE(hooked[i], call["body"].toString().toUtf8());
+    }
+}
+
+void TestProtocol::inspectionCallbacks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QStringList>("unhandled");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QStringList>("result");
+    QTest::newRow("extra element in TUserInfo")
+        << "extra-element"
+        << "Login" << QStringList{"TUserInfo|<Extra>x</Extra>"} << QStringList{}
+        << QStringList{"TUserInfo{7|山田 太郎|taro@example.jp|内線 1234|営業部 第一課}"};
+    QTest::newRow("TUserInfo without Email")
+        << "missing-member"
+        << "Login" << QStringList{} << QStringList{"TUserInfo.Email"}
+        << QStringList{"TUserInfo{7|山田 太郎||内線 1234|営業部 第一課}"};
+    QTest::newRow("extra element in the one TSchedule")
+        << "extra-element"
+        << "Schedule" << QStringList{"TSchedule|<Extra>x</Extra>"} << QStringList{}
+        << QStringList{"TSchedule{101|45291.375|45291.416666666664|0|定例会議|第3会議室}"};
+    QTest::newRow("each of two TSanction without AddTime")
+        << "missing-member"
+        << "ApprovalRequest" << QStringList{} << QStringList{"TSanction.AddTime", "TSanction.AddTime"}
+        << QStringList{"TSanction{A-1001|0|出張申請 (大阪)|true}", "TSanction{A-1002|0|経費精算|false}"};
+}
+
+void TestProtocol::inspectionCallbacks()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, tag);
+    QFETCH(QStringList, unhandled);
+    QFETCH(QStringList, missing);
+    QFETCH(QStringList, result);
+
+    THTTPRIO client;
+    QStringList reported, missed;
+    client.OnUnhandledNode = [&](const QString &n, const QString &xml) { reported << n + '|' + xml; };
+    client.OnMemberDataNotReceived = [&](const QString &c, const QString &m) { missed << c + '.' + m; };
+    client.setUrl(portal_->serviceUrl());
+    QVERIFY(portal_->misbehave(kind));
+    RERARUzodPtr service = client.proxy();
+    QCOMPARE(Perform(tag, *service), result);
+    QCOMPARE(reported, unhandled);
+    QCOMPARE(missed, missing);
+    // The next call is clean again and reports nothing.
+    reported.clear();
+    missed.clear();
+    QCOMPARE(service->SetLives(7), 0);
+    QVERIFY(reported.isEmpty() && missed.isEmpty());
+}
+
+void TestProtocol::callFails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::addColumn<QString>("message"); // how the error text starts
+    QTest::newRow("SOAP fault") << "fault" << QJsonObject{{"message", "データベースに接続できません"}}
+                                << "Server was unable to process request. ---> データベースに接続できません";
+    QTest::newRow("HTTP 500 without fault") << "http500" << QJsonObject{} << "HTTP 500 Internal Server Error";
+    QTest::newRow("HTTP 401") << "http401" << QJsonObject{} << "HTTP 401 Unauthorized";
+    QTest::newRow("malformed XML") << "malformed" << QJsonObject{} << "Opening and ending tag mismatch.";
+    QTest::newRow("truncated XML") << "truncated" << QJsonObject{} << "Premature end of document.";
+    QTest::newRow("connection dropped") << "disconnect" << QJsonObject{} << "transfer closed";
+    QTest::newRow("code outside 32 bits")
+        << "out-of-range" << QJsonObject{} << "Integer overflow: 4294967296 is outside the 32-bit range";
+    QTest::newRow("code far below 32 bits") << "out-of-range" << QJsonObject{{"value", -2147483649LL}}
+                                            << "Integer overflow: -2147483649 is outside the 32-bit range";
+}
+
+void TestProtocol::callFails()
+{
+    QFETCH(QString, kind);
+    QFETCH(QJsonObject, extra);
+    QFETCH(QString, message);
+
+    THTTPRIO client;
+    int reports = 0;
+    client.OnUnhandledNode = [&](const QString &, const QString &) { ++reports; };
+    client.OnMemberDataNotReceived = [&](const QString &, const QString &) { ++reports; };
+    client.setUrl(portal_->serviceUrl());
+    QVERIFY(portal_->misbehave(kind, 1, extra));
+    RERARUzodPtr service = client.proxy();
+    const QString error = CallError(*service);
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+    QCOMPARE(reports, 0);
+    QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
+}
+
+void TestProtocol::basicAuthentication_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("setInHook"); // as the controller does right before each request
+    QTest::addColumn<QString>("error");
+    QTest::newRow("none") << ""
+                          << "" << false << "HTTP 401 Unauthorized";
+    QTest::newRow("wrong password") << "web"
+                                    << "guess" << false << "HTTP 401 Unauthorized";
+    QTest::newRow("wrong user") << "webx"
+                                << "pa:ss" << true << "HTTP 401 Unauthorized";
+    QTest::newRow("right") << "web"
+                           << "pa:ss" << false << "";
+    QTest::newRow("right, set in the hook") << "web"
+                                            << "pa:ss" << true << "";
+}
+
+void TestProtocol::basicAuthentication()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, setInHook);
+    QFETCH(QString, error);
+
+    PortalSim::Options options;
+    options.basicAuth = QStringLiteral("web:pa:ss");
+    PortalSim guarded(options);
+    QVERIFY2(guarded.start(), qPrintable(guarded.errorString()));
+    QVERIFY(guarded.seed(Seed()));
+
+    THTTPRIO client;
+    client.setUrl(guarded.serviceUrl());
+    client.setUserName(setInHook ? QStringLiteral("stale") : user);
+    client.setPassword(setInHook ? QStringLiteral("stale") : password);
+    if (setInHook)
+        client.OnBeforePost = [&](THTTPRIO &http, const QByteArray &) {
+            http.setUserName(user);
+            http.setPassword(password);
+        };
+    RERARUzodPtr service = client.proxy();
+    QCOMPARE(CallError(*service), error.isEmpty() ? QStringLiteral("(no error)") : error);
+    if (error.isEmpty()) {
+        const QJsonObject auth = guarded.calls().first()["authorization"].toObject();
+        QCOMPARE(auth["scheme"].toString(), QStringLiteral("Basic"));
+        QCOMPARE(auth["user"].toString(), user);
+        QCOMPARE(auth["password"].toString(), password);
+    }
+}
+
+void TestProtocol::httpsSelfSignedRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                   "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    QVERIFY(openssl.waitForFinished(30000));
+    QCOMPARE(openssl.exitCode(), 0);
+
+    PortalSim::Options options;
+    options.certFile = cert;
+    options.keyFile = key;
+    PortalSim secure(options);
+    QVERIFY2(secure.start(), qPrintable(secure.errorString()));
+    QVERIFY(secure.seed(Seed()));
+    QVERIFY(secure.serviceUrl().startsWith(QLatin1String("https://")));
+
+    THTTPRIO client;
+    client.setUrl(secure.serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    const QString error = CallError(*service);
+    QVERIFY2(error.contains(QLatin1String("certificate"), Qt::CaseInsensitive), qPrintable(error));
+    QCOMPARE(secure.calls().size(), 0); // nothing went to an unverified server
+}
+
+void TestProtocol::hangingServerTimesOut()
+{
+    QVERIFY(portal_->misbehave(QStringLiteral("hang"), 1, {{"ms", 4000}}));
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    client.setTimeoutMs(1000);
+    RERARUzodPtr service = client.proxy();
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = CallError(*service);
+    QVERIFY2(error.contains(QLatin1String("timed out")), qPrintable(error));
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestProtocol::closedPortFailsFast()
+{
+    THTTPRIO client;
+    client.setUrl(QStringLiteral("http://127.0.0.1:%1/zelvo/ws/VEZAZUR.asmx").arg(ClosedPort()));
+    RERARUzodPtr service = client.proxy();
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = CallError(*service);
+    QVERIFY2(error.startsWith(QLatin1String("Failed to connect to 127.0.0.1 port")), qPrintable(error));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestProtocol)
