@@ -168,8 +168,8 @@ private:
     {
         const QByteArray reply = m_client.Post(m_url, operation, soap::WriteRequest(operation, params));
         // Copies: a callback may pump events that reassign the client's handlers.
-        const soap::Inspector inspector{m_client.OnUnhandledNode, m_client.OnMemberDataNotReceived};
-        return soap::ReadReply<T>(reply, operation, inspector);
+        const soap::ReplyEvents events{m_client.OnUnhandledNode, m_client.OnMemberDataNotReceived};
+        return soap::ReadReply<T>(reply, operation, events);
     }
 
     THTTPRIO &m_client;

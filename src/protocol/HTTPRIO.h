@@ -48,7 +48,7 @@ public:
     std::function<void(const QString &Name, const QString &NodeXML)> OnUnhandledNode;
     // HTTPRIO1Converter1MemberDataNotReceived: once per member a reply record leaves out.
     std::function<void(const QString &ClassName, const QString &Member)> OnMemberDataNotReceived;
-    // The inspection callbacks run synchronously while the reply is read; reading goes on
+    // The two reply callbacks run synchronously while the reply is read; reading goes on
     // afterwards. An exception thrown by a callback ends the call with that exception.
 
     // The service interface bound to the current url(). The client must outlive the proxy.

@@ -404,7 +404,7 @@ template <> struct Record<TSearchUser> {
     };
 };
 
-template <class R> R ReadRecord(const Document &doc, const Node &element, const Inspector &inspector)
+template <class R> R ReadRecord(const Document &doc, const Node &element, const ReplyEvents &events)
 {
     R record;
     if (element.nil) return record;
@@ -416,7 +416,7 @@ template <class R> R ReadRecord(const Document &doc, const Node &element, const 
             ++i;
         // A repeated member counts as unhandled: the first one holds the value.
         if (i == count || seen[i]) {
-            if (inspector.OnUnhandledNode) inspector.OnUnhandledNode(Record<R>::Name, doc.source(c));
+            if (events.OnUnhandledNode) events.OnUnhandledNode(Record<R>::Name, doc.source(c));
             continue;
         }
         seen[i] = true;
@@ -435,13 +435,13 @@ template <class R> R ReadRecord(const Document &doc, const Node &element, const 
             Record<R>::Members[i].field);
     }
     for (size_t i = 0; i < count; ++i)
-        if (!seen[i] && inspector.OnMemberDataNotReceived)
-            inspector.OnMemberDataNotReceived(Record<R>::Name, Record<R>::Members[i].name);
+        if (!seen[i] && events.OnMemberDataNotReceived)
+            events.OnMemberDataNotReceived(Record<R>::Name, Record<R>::Members[i].name);
     return record;
 }
 
 template <class R>
-QList<std::optional<R>> ReadArray(const Document &doc, const Node *result, const Inspector &inspector)
+QList<std::optional<R>> ReadArray(const Document &doc, const Node *result, const ReplyEvents &events)
 {
     QList<std::optional<R>> items;
     if (!result || result->nil) return items;
@@ -450,7 +450,7 @@ QList<std::optional<R>> ReadArray(const Document &doc, const Node *result, const
         if (c.nil)
             items.append(std::nullopt);
         else
-            items.append(ReadRecord<R>(doc, c, inspector));
+            items.append(ReadRecord<R>(doc, c, events));
     }
     return items;
 }
@@ -466,7 +466,7 @@ const Node *ResultOf(const Document &doc, const QString &operation)
 template <class T> struct Reader;
 
 template <> struct Reader<qint64> {
-    static qint64 read(const Document &doc, const Node *result, const Inspector &)
+    static qint64 read(const Document &doc, const Node *result, const ReplyEvents &)
     {
         Q_UNUSED(doc);
         return result ? ToInt64(*result) : 0;
@@ -474,37 +474,39 @@ template <> struct Reader<qint64> {
 };
 
 template <> struct Reader<TUserInfo> {
-    static TUserInfo read(const Document &doc, const Node *result, const Inspector &inspector)
+    static TUserInfo read(const Document &doc, const Node *result, const ReplyEvents &events)
     {
-        return result ? ReadRecord<TUserInfo>(doc, *result, inspector) : TUserInfo{};
+        return result ? ReadRecord<TUserInfo>(doc, *result, events) : TUserInfo{};
     }
 };
 
 template <class R> struct Reader<QList<std::optional<R>>> {
-    static QList<std::optional<R>> read(const Document &doc, const Node *result, const Inspector &inspector)
+    static QList<std::optional<R>> read(const Document &doc, const Node *result, const ReplyEvents &events)
     {
-        return ReadArray<R>(doc, result, inspector);
+        return ReadArray<R>(doc, result, events);
     }
 };
 
 } // namespace
 
 template <typename T>
-T ReadReply(const QByteArray &reply, const QString &operation, const Inspector &inspector)
+T ReadReply(const QByteArray &reply, const QString &operation, const ReplyEvents &events)
 {
     const Document doc = Parse(reply);
-    return Reader<T>::read(doc, ResultOf(doc, operation), inspector);
+    return Reader<T>::read(doc, ResultOf(doc, operation), events);
 }
 
-template qint64 ReadReply<qint64>(const QByteArray &, const QString &, const Inspector &);
-template TUserInfo ReadReply<TUserInfo>(const QByteArray &, const QString &, const Inspector &);
+template qint64 ReadReply<qint64>(const QByteArray &, const QString &, const ReplyEvents &);
+template TUserInfo ReadReply<TUserInfo>(const QByteArray &, const QString &, const ReplyEvents &);
 template ArrayOfTMailHeader ReadReply<ArrayOfTMailHeader>(const QByteArray &, const QString &,
-                                                          const Inspector &);
-template ArrayOfTSchedule ReadReply<ArrayOfTSchedule>(const QByteArray &, const QString &, const Inspector &);
+                                                          const ReplyEvents &);
+template ArrayOfTSchedule ReadReply<ArrayOfTSchedule>(const QByteArray &, const QString &,
+                                                      const ReplyEvents &);
 template ArrayOfTMsgComment ReadReply<ArrayOfTMsgComment>(const QByteArray &, const QString &,
-                                                          const Inspector &);
-template ArrayOfTSanction ReadReply<ArrayOfTSanction>(const QByteArray &, const QString &, const Inspector &);
-template ArrayOfTUser ReadReply<ArrayOfTUser>(const QByteArray &, const QString &, const Inspector &);
+                                                          const ReplyEvents &);
+template ArrayOfTSanction ReadReply<ArrayOfTSanction>(const QByteArray &, const QString &,
+                                                      const ReplyEvents &);
+template ArrayOfTUser ReadReply<ArrayOfTUser>(const QByteArray &, const QString &, const ReplyEvents &);
 
 std::optional<QString> FindFault(const QByteArray &reply)
 {

@@ -40,8 +40,8 @@ struct Param {
 // member is left out, like a .NET null; an empty one is an empty element.
 QByteArray WriteRequest(const QString &operation, const QList<Param> &params);
 
-// The two reply-inspection events; both may stay empty.
-struct Inspector {
+// The two reply events; both may stay empty.
+struct ReplyEvents {
     // Once per child element of a record that matches no member; NodeXML is its text as received.
     std::function<void(const QString &Name, const QString &NodeXML)> OnUnhandledNode;
     // Once per member of a record that the reply leaves out.
@@ -53,7 +53,7 @@ struct Inspector {
 // cannot be read, a document that is no SOAP envelope, or a value not of its type.
 // A missing result element gives the default (0, an empty record, an empty array).
 template <typename T>
-T ReadReply(const QByteArray &reply, const QString &operation, const Inspector &inspector = {});
+T ReadReply(const QByteArray &reply, const QString &operation, const ReplyEvents &events = {});
 
 // The fault string when the document is a readable SOAP fault; nullopt otherwise.
 std::optional<QString> FindFault(const QByteArray &reply);

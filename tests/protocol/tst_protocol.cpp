@@ -36,12 +36,12 @@ QByteArray Fixture(const QString &name)
     return f.readAll();
 }
 
-// What the two inspection callbacks reported, in order.
+// What the two reply callbacks reported, in order.
 struct Reports {
     QStringList unhandled; // "TypeName|NodeXML"
     QStringList missing;   // "TypeName.Member"
 
-    soap::Inspector inspector()
+    soap::ReplyEvents events()
     {
         return {
             [this](const QString &name, const QString &xml) { unhandled << name + QLatin1Char('|') + xml; },
@@ -101,19 +101,17 @@ template <class R> QStringList Dump(const QList<std::optional<R>> &items)
 
 // Reads a reply as the operation's result type and dumps it: arrays item by item, a
 // record or an integer as one line.
-QStringList ReadAs(const QString &op, const QByteArray &reply, const soap::Inspector &inspector)
+QStringList ReadAs(const QString &op, const QByteArray &reply, const soap::ReplyEvents &events)
 {
-    if (op == QLatin1String("Login")) return {Dump(soap::ReadReply<TUserInfo>(reply, op, inspector))};
-    if (op == QLatin1String("MailList"))
-        return Dump(soap::ReadReply<ArrayOfTMailHeader>(reply, op, inspector));
+    if (op == QLatin1String("Login")) return {Dump(soap::ReadReply<TUserInfo>(reply, op, events))};
+    if (op == QLatin1String("MailList")) return Dump(soap::ReadReply<ArrayOfTMailHeader>(reply, op, events));
     if (op == QLatin1String("Schedule") || op == QLatin1String("AppointmentGet"))
-        return Dump(soap::ReadReply<ArrayOfTSchedule>(reply, op, inspector));
-    if (op == QLatin1String("MsgBoard"))
-        return Dump(soap::ReadReply<ArrayOfTMsgComment>(reply, op, inspector));
+        return Dump(soap::ReadReply<ArrayOfTSchedule>(reply, op, events));
+    if (op == QLatin1String("MsgBoard")) return Dump(soap::ReadReply<ArrayOfTMsgComment>(reply, op, events));
     if (op == QLatin1String("ApprovalRequest"))
-        return Dump(soap::ReadReply<ArrayOfTSanction>(reply, op, inspector));
-    if (op == QLatin1String("UserList")) return Dump(soap::ReadReply<ArrayOfTUser>(reply, op, inspector));
-    return {Num(soap::ReadReply<qint64>(reply, op, inspector))};
+        return Dump(soap::ReadReply<ArrayOfTSanction>(reply, op, events));
+    if (op == QLatin1String("UserList")) return Dump(soap::ReadReply<ArrayOfTUser>(reply, op, events));
+    return {Num(soap::ReadReply<qint64>(reply, op, events))};
 }
 
 QByteArray Envelope(const QString &body)
@@ -212,8 +210,8 @@ private slots:
     void everyOperation_data();
     void everyOperation();
     void requestHeaders();
-    void inspectionCallbacks_data();
-    void inspectionCallbacks();
+    void replyCallbacks_data();
+    void replyCallbacks();
     void callFails_data();
     void callFails();
     void basicAuthentication_data();
@@ -289,7 +287,7 @@ void TestProtocol::readFixture()
     Reports reports;
     const QByteArray reply =
         Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".response.xml"));
-    QCOMPARE(ReadAs(op, reply, reports.inspector()), result);
+    QCOMPARE(ReadAs(op, reply, reports.events()), result);
     QCOMPARE(reports.missing, missing);
     QCOMPARE(reports.unhandled, QStringList());
     QCOMPARE(soap::FindFault(reply), std::nullopt);
@@ -315,7 +313,7 @@ void TestProtocol::readFault()
         Fixture(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".response.xml"));
     Reports reports;
     try {
-        ReadAs(op, reply, reports.inspector());
+        ReadAs(op, reply, reports.events());
         QFAIL("a fault must fail the call");
     } catch (const EServiceError &e) {
         QCOMPARE(e.message(), message);
@@ -435,7 +433,7 @@ void TestProtocol::readLeniently()
         reply.replace("<soap:Body>",
                       "<soap:Header><h:Session xmlns:h=\"urn:h\">1</h:Session></soap:Header><soap:Body>");
     Reports reports;
-    QCOMPARE(ReadAs(op, reply, reports.inspector()), result);
+    QCOMPARE(ReadAs(op, reply, reports.events()), result);
     QCOMPARE(reports.unhandled, unhandled);
     QCOMPARE(reports.missing, missing);
 }
@@ -461,7 +459,7 @@ void TestProtocol::readEncodings()
 {
     QFETCH(QByteArray, reply);
     Reports reports;
-    QCOMPARE(ReadAs(QStringLiteral("UserList"), reply, reports.inspector()),
+    QCOMPARE(ReadAs(QStringLiteral("UserList"), reply, reports.events()),
              QStringList{"TSearchUser{1|営業部|ｶﾅ|表示||||}"});
 }
 
@@ -975,7 +973,7 @@ void TestProtocol::requestHeaders()
     }
 }
 
-void TestProtocol::inspectionCallbacks_data()
+void TestProtocol::replyCallbacks_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("tag");
@@ -1000,7 +998,7 @@ void TestProtocol::inspectionCallbacks_data()
         << QStringList{"TSanction{A-1001|0|出張申請 (大阪)|true}", "TSanction{A-1002|0|経費精算|false}"};
 }
 
-void TestProtocol::inspectionCallbacks()
+void TestProtocol::replyCallbacks()
 {
     QFETCH(QString, kind);
     QFETCH(QString, tag);
