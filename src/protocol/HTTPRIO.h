@@ -26,8 +26,8 @@ public:
     // The endpoint (ServiceUrl).
     void setUrl(const QString &url) { m_url = url; }
     QString url() const { return m_url; }
-    // HTTP Basic credentials. Sent as CP932 bytes, as the Windows agent sends them; an empty
-    // user name sends no credentials.
+    // HTTP Basic credentials, sent up front as CP932 bytes like the Windows agent sends them;
+    // with both empty no Authorization header goes out.
     void setUserName(const QString &userName) { m_userName = userName; }
     QString userName() const { return m_userName; }
     void setPassword(const QString &password) { m_password = password; }
