@@ -24,6 +24,8 @@ class QRadioButton;
 class QSpinBox;
 class QToolButton;
 class TBalloonHelp;
+class THTTPRIO;
+class TMaskEdit;
 class TVerForm;
 
 // Captions of the presence item; "不在を通知" offers to go out, so it marks the user present.
@@ -86,10 +88,11 @@ public:
     QComboBox *BeepList;
     QLineEdit *SoundFileName;
     QToolButton *SoundFileButton;
-    QLineEdit *HourEdit, *MinuteEdit;
+    TMaskEdit *HourEdit, *MinuteEdit;
     QPushButton *LoginButton, *SaveButton, *CancelButton;
 
     TVerForm *VerForm = nullptr;
+    std::unique_ptr<THTTPRIO> HTTPRIO1;
 
     // --- operations ------------------------------------------------------------------
     QString SettingsPath() const { return m_settingsPath; }
@@ -116,9 +119,13 @@ public:
     void SoundEnablerClick();
     void TimerEnablerClick();
     void IdleCheckClick();
+    void SoundFileButtonClick();
+    void AuthUserBtnClick();
 
-    // Server
+    // Server. The TCP probe's connect is bounded so that a dead host cannot hang the agent.
+    static constexpr int ProbeTimeoutMs = 5000;
     bool CheckServer(bool ShowError);
+    void URLEditExit();
     RERARUzodPtr GetServiceProxy();
 
     // Session and presence
@@ -152,6 +159,7 @@ signals:
     void closed();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void reject() override;
 
@@ -160,6 +168,7 @@ private:
     void buildSettingsWindow();
     void buildTrayMenu();
     void buildTrayIcon();
+    void buildSoapClient();
 
     Platform m_platform;
     QString m_settingsPath;
@@ -167,8 +176,11 @@ private:
     bool m_closed = false;
 };
 
-// The text of a two-position masked edit, an unfilled position as a blank.
-QString MaskedText(const QLineEdit *edit);
+// Where CheckServer's probe connects for a validated base URL; the port as text, as typed.
+struct ProbeTarget {
+    QString host, port;
+};
+ProbeTarget ProbeTargetOf(const QString &baseUrl);
 
 // The settings file beside the executable.
 QString DefaultSettingsPath();

@@ -2,12 +2,15 @@
 #include "TMainForm.h"
 
 #include "core/VersionInfo.h"
+#include "protocol/HTTPRIO.h"
 #include "resources/TrayImages.h"
+#include "ui/MaskEdit.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -95,6 +98,7 @@ TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWid
     buildSettingsWindow();
     buildTrayMenu();
     buildTrayIcon();
+    buildSoapClient();
     FormCreate();
 }
 
@@ -168,14 +172,14 @@ void TMainForm::buildSettingsWindow()
 
     SchedChk = check(GroupBox2, "SchedChk", QStringLiteral("スケジュールを"), 9, 231, 103, 25,
                      QStringLiteral("スケジュールの通知を行う場合ONにします"));
-    HourEdit = place(new QLineEdit(GroupBox2), "HourEdit", 114, 234, 30, 20);
+    HourEdit = place(new TMaskEdit(GroupBox2), "HourEdit", 114, 234, 30, 20);
     Label7 = label(GroupBox2, "Label7", QStringLiteral("時間"), 150, 237);
-    MinuteEdit = place(new QLineEdit(GroupBox2), "MinuteEdit", 186, 234, 30, 20);
+    MinuteEdit = place(new TMaskEdit(GroupBox2), "MinuteEdit", 186, 234, 30, 20);
     Label2 = label(GroupBox2, "Label2", QStringLiteral("分前に通知する"), 222, 237);
-    for (QLineEdit *e : {HourEdit, MinuteEdit}) {
-        e->setInputMask(QStringLiteral("09;_")); // first digit optional, second required
-        e->setAttribute(Qt::WA_InputMethodEnabled, false);
-    }
+    for (TMaskEdit *e : {HourEdit, MinuteEdit})
+        e->OnInvalidExit = [this] {
+            ShowDefaultError(QStringLiteral("入力値が不正です。エスケープキーで変更を取り消せます"));
+        };
     IdleCheck = check(GroupBox2, "IdleCheck", QString(9, QChar(0x3000)) + QStringLiteral("分間操作がない場合は「不在」を通知"),
                       9, 264, 308, 31, QStringLiteral("※操作開始時には「在席」に自動復帰します"));
     IdleMinute = spin(GroupBox2, "IdleMinute", 30, 270, 64, 21, 5, 180, 10,
@@ -195,6 +199,9 @@ void TMainForm::buildSettingsWindow()
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
+    URLEdit->installEventFilter(this);
+    connect(SoundFileButton, &QToolButton::clicked, this, &TMainForm::SoundFileButtonClick);
+    connect(AuthUserBtn, &QPushButton::clicked, this, &TMainForm::AuthUserBtnClick);
     connect(SaveButton, &QPushButton::clicked, this, &TMainForm::SaveButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelButtonClick);
     // Programmatic changes notify like user edits, so loading the settings starts the timers.
@@ -273,6 +280,13 @@ void TMainForm::buildTrayIcon()
     CoolTrayIcon1->OnMouseEnter = [this] { CoolTrayIcon1MouseEnter(); };
     CoolTrayIcon1->OnBalloonHintClick = [this] { CoolTrayIcon1BalloonHintClick(); };
     CoolTrayIcon1->setVisible(true);
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == URLEdit && event->type() == QEvent::FocusOut)
+        URLEditExit();
+    return QDialog::eventFilter(watched, event);
 }
 
 void TMainForm::FormCreate()

@@ -3,6 +3,8 @@
 
 #include "config/Cipher.h"
 #include "config/IniFile.h"
+#include "misc/WinAuth.h"
+#include "ui/MaskEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,14 +19,6 @@ namespace {
 bool flag(int value) { return (value & 0xFF) != 0; }
 int flagValue(const QAbstractButton *b) { return b->isChecked() ? 1 : 0; }
 } // namespace
-
-QString MaskedText(const QLineEdit *edit)
-{
-    // Two positions; one not filled in reads as a blank.
-    QString text = edit->displayText();
-    text.replace(QLatin1Char('_'), QLatin1Char(' '));
-    return text;
-}
 
 void TMainForm::LoadSettings()
 {
@@ -77,8 +71,8 @@ void TMainForm::SaveSettings()
     ini.WriteString(QStringLiteral("SOUND"), QStringLiteral("FILENAME"), SoundFileName->text());
     ini.WriteInteger(QStringLiteral("SOUND"), QStringLiteral("TIMER"), SoundTimerSpin->value());
     ini.WriteInteger(S, QStringLiteral("SCHALERM"), flagValue(SchedChk));
-    ini.WriteString(S, QStringLiteral("SCHALERMH"), MaskedText(HourEdit));
-    ini.WriteString(S, QStringLiteral("SCHALERMM"), MaskedText(MinuteEdit));
+    ini.WriteString(S, QStringLiteral("SCHALERMH"), HourEdit->MaskedText());
+    ini.WriteString(S, QStringLiteral("SCHALERMM"), MinuteEdit->MaskedText());
     ini.WriteInteger(S, QStringLiteral("IDLECHK"), flagValue(IdleCheck));
     ini.WriteInteger(QStringLiteral("IDLECHK"), QStringLiteral("TIMER"), IdleMinute->value());
 }
@@ -135,5 +129,21 @@ void TMainForm::TimerEnablerClick()
 void TMainForm::IdleCheckClick()
 {
     IdleMinute->setEnabled(IdleCheck->isChecked());
-    ActiveChkTimer->setEnabled(IdleCheck->isChecked());
+    ActiveChkTimer->setEnabled(IdleMinute->isEnabled());
+    IdleElapsed = 0;
+}
+
+void TMainForm::SoundFileButtonClick()
+{
+    const QString path = m_platform.files->getOpenFileName(
+        this, QStringLiteral("サウンドファイルを選択"),
+        QStringLiteral("WAVファイル (*.wav)|*.wav|全てのファイル (*.*)|*.*"), SoundFileName->text());
+    if (!path.isEmpty())
+        SoundFileName->setText(path);
+}
+
+void TMainForm::AuthUserBtnClick()
+{
+    TWinAuthFrm dlg(*this, nullptr);
+    dlg.exec();
 }

@@ -1,6 +1,7 @@
 #include "RealPlatform.h"
 
 #include <QCursor>
+#include <QFileDialog>
 #include <QHostInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -139,4 +140,21 @@ std::optional<QString> RealSystemInfo::userName() const
 
 RealPlatform::RealPlatform() : tray(std::make_unique<QtTrayBackend>()) {}
 
-Platform RealPlatform::platform() { return Platform{&boxes, &clock, tray.get(), &system}; }
+Platform RealPlatform::platform() { return Platform{&boxes, &clock, tray.get(), &system, &files}; }
+
+QString QtFileDialogs::getOpenFileName(QWidget *owner, const QString &title, const QString &filter,
+                                       const QString &initial)
+{
+    // "desc|pattern|desc|pattern" becomes Qt's "desc;;desc" (the description names the pattern).
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i];
+    QFileDialog dlg(owner, title, initial);
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setNameFilters(filters);
+    dlg.setOption(QFileDialog::ReadOnly, false);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return QString();
+    return dlg.selectedFiles().first();
+}

@@ -45,6 +45,12 @@ public:
     std::optional<QString> userName() const override;
 };
 
+class QtFileDialogs : public FileDialogs {
+public:
+    QString getOpenFileName(QWidget *owner, const QString &title, const QString &filter,
+                            const QString &initial) override;
+};
+
 // Shapes a host name the way the credential key expects it.
 QString ComputerNameFromHost(const QString &hostName);
 
@@ -53,6 +59,7 @@ struct RealPlatform {
     RealClock clock;
     std::unique_ptr<QtTrayBackend> tray;
     RealSystemInfo system;
+    QtFileDialogs files;
 
     RealPlatform();
     Platform platform();

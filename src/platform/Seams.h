@@ -86,10 +86,21 @@ public:
     virtual std::optional<QString> userName() const = 0;
 };
 
+// The desktop's file chooser.
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // Modal; both the folder and the file must exist. Empty when the user cancels.
+    // filter: pairs of description and pattern separated by "|", e.g. "WAV (*.wav)|*.wav".
+    virtual QString getOpenFileName(QWidget *owner, const QString &title, const QString &filter,
+                                    const QString &initial) = 0;
+};
+
 // Everything the controller needs from the desktop.
 struct Platform {
     MessageBoxes *boxes = nullptr;
     Clock *clock = nullptr;
     TrayBackend *tray = nullptr;
     SystemInfo *system = nullptr;
+    FileDialogs *files = nullptr;
 };

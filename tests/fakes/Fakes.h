@@ -86,10 +86,23 @@ public:
     std::optional<QString> user = QStringLiteral("tester");
 };
 
+class FakeFileDialogs : public FileDialogs {
+public:
+    QString getOpenFileName(QWidget *, const QString &title, const QString &filter, const QString &) override
+    {
+        titles << title;
+        filters << filter;
+        return answer;
+    }
+    QString answer;
+    QStringList titles, filters;
+};
+
 struct FakePlatform {
     FakeMessageBoxes boxes;
     FakeClock clock;
     FakeTray tray;
     FakeSystemInfo system;
-    Platform platform() { return Platform{&boxes, &clock, &tray, &system}; }
+    FakeFileDialogs files;
+    Platform platform() { return Platform{&boxes, &clock, &tray, &system, &files}; }
 };
