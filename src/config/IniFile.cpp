@@ -208,3 +208,14 @@ void TIniFile::EraseSection(const QString &section)
     lines.erase(lines.begin() + range->first - 1, lines.begin() + range->second);
     writeLines(lines);
 }
+
+void TIniFile::ReplaceSection(const QString &section, const QList<QPair<QString, QString>> &entries)
+{
+    QStringList lines = readLines();
+    if (const auto range = findSection(lines, section))
+        lines.erase(lines.begin() + range->first - 1, lines.begin() + range->second);
+    lines << QLatin1Char('[') + section + QLatin1Char(']');
+    for (const auto &[key, value] : entries)
+        lines << key + QLatin1Char('=') + value;
+    writeLines(lines);
+}

@@ -3,6 +3,8 @@
 // Every call opens the file anew; nothing is kept open.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +41,9 @@ public:
     void WriteInteger(const QString &section, const QString &key, int value);
     void WriteBool(const QString &section, const QString &key, bool value);
     void EraseSection(const QString &section);
+    // EraseSection followed by writing these keys, as one replacement of the file, so that a
+    // failure cannot leave the section half written.
+    void ReplaceSection(const QString &section, const QList<QPair<QString, QString>> &entries);
 
     // Integer text as the profile readers take it.
     static int ParseInteger(const QString &text, int def);

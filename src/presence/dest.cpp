@@ -127,14 +127,13 @@ void TDestForm::FormCreate()
 QString TDestForm::FormClose()
 {
     try {
-        TIniFile ini(m_settingsPath);
-        ini.EraseSection(kSection);
-        int n = 0;
+        QList<QPair<QString, QString>> entries;
         for (int i = 0; i < CommentList->count(); ++i)
-            ini.WriteString(kSection, QString::number(++n), CommentList->itemText(i));
+            entries.append({QString::number(entries.size() + 1), CommentList->itemText(i)});
         for (const QString &item : m_unread)
-            ini.WriteString(kSection, QString::number(++n), item);
-        ini.WriteString(kSection, kDefaultKey, DefaultDestination);
+            entries.append({QString::number(entries.size() + 1), item});
+        entries.append({kDefaultKey, DefaultDestination});
+        TIniFile(m_settingsPath).ReplaceSection(kSection, entries);
     } catch (const EIniWriteError &e) {
         return e.message();
     }

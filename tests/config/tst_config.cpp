@@ -304,6 +304,9 @@ void TestConfig::eraseSection()
     QCOMPARE(readAll(m_path), QByteArray("[A]\r\n1=a\r\n;c\r\n[B]\r\n2=b\r\n"));
     ini.EraseSection(QStringLiteral("NONE")); // nothing to do, nothing written
     QCOMPARE(readAll(m_path), QByteArray("[A]\r\n1=a\r\n;c\r\n[B]\r\n2=b\r\n"));
+    // Replacing a section moves it to the end, as erasing and writing anew would.
+    ini.ReplaceSection(QStringLiteral("a"), {{"1", "x"}, {"DEF", "y"}});
+    QCOMPARE(readAll(m_path), QByteArray("[B]\r\n2=b\r\n[a]\r\n1=x\r\nDEF=y\r\n"));
 }
 
 void TestConfig::shiftJisFileRoundTrip()
