@@ -21,13 +21,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(kAppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    SessionEndWatcher session;
-
     RealPlatform real;
     CipherKeyText = real.system.computerName() + CipherKeySuffix();
     TMainForm controller(real.platform());
     QObject::connect(&controller, &TMainForm::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
+    // Created only now: a signal that came during start-up waits in the pipe until someone
+    // is connected to hear it.
+    SessionEndWatcher session;
     QObject::connect(&session, &SessionEndWatcher::endSession, &controller, [&controller] {
         controller.WMQueryEndSession();
         controller.WMEndSession();

@@ -3,6 +3,7 @@
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
 #include "config/IniFile.h"
+#include "ui/FormKit.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -20,11 +21,7 @@ TWinAuthFrm::TWinAuthFrm(TMainForm &main, QWidget *parent) : QDialog(parent), m_
     setFixedSize(365, 101);
 
     auto label = [this](const char *name, const QString &text, int x, int y) {
-        auto *l = new QLabel(text, this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->adjustSize();
-        l->move(x, y);
-        return l;
+        return FormLabel(this, name, text, x, y);
     };
     Label1 = label("Label1", QStringLiteral("Webｻｰﾊﾞのﾍﾞｰｼｯｸ認証ﾕｰｻﾞを事前に登録することができます。"), 12, 9);
     Label5 = label("Label5", QStringLiteral("ユーザ名"), 18, 39);

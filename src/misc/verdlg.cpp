@@ -3,6 +3,7 @@
 #include "core/VersionInfo.h"
 #include "resources/TrayImages.h"
 #include "resources/VersionPicture.h"
+#include "ui/FormKit.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,10 +16,7 @@ TVerForm::TVerForm(const VersionResource &resource, QWidget *parent) : QDialog(p
 {
     setObjectName(QStringLiteral("VerForm"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QFont f(QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                        QStringLiteral("IPAGothic")});
-    f.setPixelSize(12);
-    setFont(f);
+    setFont(FormFont());
     setFixedSize(337, 152);
     setWindowIcon(MenuImageIcons().value(4));
 
@@ -29,7 +27,7 @@ TVerForm::TVerForm(const VersionResource &resource, QWidget *parent) : QDialog(p
 
     AppName = new QLabel(this);
     AppName->setObjectName(QStringLiteral("AppName"));
-    QFont bold = f;
+    QFont bold = font();
     bold.setPixelSize(13);
     bold.setBold(true);
     bold.setItalic(true);

@@ -1,6 +1,7 @@
 #include "dest.h"
 
 #include "config/IniFile.h"
+#include "ui/FormKit.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -27,18 +28,11 @@ TDestForm::TDestForm(const QString &settingsPath, std::function<void(const QStri
     setWindowTitle(QStringLiteral("行き先は？"));
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    QFont f(QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                        QStringLiteral("IPAGothic")});
-    f.setPixelSize(12);
-    setFont(f);
+    setFont(FormFont());
     setFixedSize(382, 198);
 
     auto label = [this](const char *name, const QString &text, int x, int y) {
-        auto *l = new QLabel(text, this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->adjustSize();
-        l->move(x, y);
-        return l;
+        return FormLabel(this, name, text, x, y);
     };
     auto combo = [this](const char *name, int x, int y, int w, int h) {
         auto *c = new QComboBox(this);
