@@ -170,3 +170,18 @@ double PortalSim::now()
 {
     return adminJson("GET", "/clock").toObject().value("now").toDouble();
 }
+
+bool MakeSelfSignedCertificate(const QString &dir, QString *certFile, QString *keyFile)
+{
+    const QString cert = dir + QStringLiteral("/cert.pem");
+    const QString key = dir + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    const bool ok = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit &&
+                    openssl.exitCode() == 0;
+    *certFile = ok ? cert : QString();
+    *keyFile = ok ? key : QString();
+    return ok;
+}

@@ -124,3 +124,7 @@ private:
     int adminPort_ = 0;
     QString error_;
 };
+
+// Makes a self-signed certificate for 127.0.0.1 with the openssl command, as cert.pem and
+// key.pem in `dir`. False (and an empty path) when openssl fails.
+bool MakeSelfSignedCertificate(const QString &dir, QString *certFile, QString *keyFile);
