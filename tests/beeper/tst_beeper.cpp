@@ -145,11 +145,9 @@ QList<Note> expectedNotes(TPresetSound preset)
     return {};
 }
 
-std::chrono::nanoseconds processCpuTime()
+std::chrono::microseconds processCpuTime()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    return std::chrono::microseconds(qint64(std::clock()) * 1000000 / CLOCKS_PER_SEC);
 }
 
 } // namespace
@@ -316,7 +314,7 @@ void TestBeeper::presetsFromTwoThreadsNeverInterleave()
 {
     FakeTone tone;
     TbtBeeper beeper(&tone);
-    constexpr int Rounds = 50;
+    constexpr int Rounds = 2000;
     std::latch start(2);
     auto caller = [&](TPresetSound preset) {
         start.arrive_and_wait();
