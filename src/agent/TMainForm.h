@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -25,6 +26,8 @@ class QSpinBox;
 class QToolButton;
 class TBalloonHelp;
 class THTTPRIO;
+class TbtBeeper;
+class TDestForm;
 class TMaskEdit;
 class TVerForm;
 
@@ -93,6 +96,9 @@ public:
 
     TVerForm *VerForm = nullptr;
     std::unique_ptr<THTTPRIO> HTTPRIO1;
+    std::unique_ptr<TbtBeeper> btBeeper1;
+    // Runs the destination dialog modally; tests answer it in place of a user.
+    std::function<int(TDestForm &)> ExecDestForm;
 
     // --- operations ------------------------------------------------------------------
     QString SettingsPath() const { return m_settingsPath; }
@@ -130,6 +136,9 @@ public:
 
     // Session and presence
     void FormHide();
+    void LoginButtonClick();
+    void SpeedButton1Click();
+    void ZAI1Click();
     void ShowPresence(bool Present);
     void ShowStatusBalloon();
     void ShowNotLoggedIn();
@@ -157,6 +166,8 @@ public:
 signals:
     // The controller has closed; the program ends.
     void closed();
+    // A poll cycle starts.
+    void polled();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -169,6 +180,8 @@ private:
     void buildTrayMenu();
     void buildTrayIcon();
     void buildSoapClient();
+    // A message box owned by the settings window.
+    int Box(const QString &text, const QString &caption, MbIcon icon);
 
     Platform m_platform;
     QString m_settingsPath;

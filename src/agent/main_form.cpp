@@ -2,9 +2,11 @@
 #include "TMainForm.h"
 
 #include "core/VersionInfo.h"
+#include "notify/btOdeum.h"
 #include "protocol/HTTPRIO.h"
 #include "resources/TrayImages.h"
 #include "ui/MaskEdit.h"
+#include "ui/FormKit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -40,7 +42,7 @@ template <typename W> W *place(W *w, const char *name, int x, int y, int width =
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
 {
-    return place(new QLabel(text, parent), name, x, y);
+    return FormLabel(parent, name, text, x, y);
 }
 
 QCheckBox *check(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h,
@@ -99,6 +101,9 @@ TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWid
     buildTrayMenu();
     buildTrayIcon();
     buildSoapClient();
+    btBeeper1 = std::make_unique<TbtBeeper>(m_platform.tones);
+    btBeeper1->SetBeatDuration(bd_2000);
+    btBeeper1->SetDefaultSound(psCall);
     FormCreate();
 }
 
@@ -108,10 +113,7 @@ void TMainForm::buildSettingsWindow()
 {
     // A fixed dialog without title-bar buttons and without a taskbar entry.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    QFont f(QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                        QStringLiteral("IPAGothic")});
-    f.setPixelSize(12);
-    setFont(f);
+    setFont(FormFont());
     setFixedSize(345, 456);
 
     GroupBox1 = place(new QGroupBox(QStringLiteral("Zelvoへの接続"), this), "GroupBox1", 12, 9, 322, 97);
@@ -181,7 +183,12 @@ void TMainForm::buildSettingsWindow()
             ShowDefaultError(QStringLiteral("入力値が不正です。エスケープキーで変更を取り消せます"));
         };
     IdleCheck = check(GroupBox2, "IdleCheck", QString(9, QChar(0x3000)) + QStringLiteral("分間操作がない場合は「不在」を通知"),
-                      9, 264, 308, 31, QStringLiteral("※操作開始時には「在席」に自動復帰します"));
+                      9, 264, 310, 31, QStringLiteral("※操作開始時には「在席」に自動復帰します"));
+    // Our Gothic fonts run wider than the ones the layout was drawn with; a slightly
+    // condensed face keeps the caption whole.
+    QFont condensed = IdleCheck->font();
+    condensed.setStretch(90);
+    IdleCheck->setFont(condensed);
     IdleMinute = spin(GroupBox2, "IdleMinute", 30, 270, 64, 21, 5, 180, 10,
                       QStringLiteral("5～180の範囲で指定してください"));
 
@@ -202,6 +209,8 @@ void TMainForm::buildSettingsWindow()
     URLEdit->installEventFilter(this);
     connect(SoundFileButton, &QToolButton::clicked, this, &TMainForm::SoundFileButtonClick);
     connect(AuthUserBtn, &QPushButton::clicked, this, &TMainForm::AuthUserBtnClick);
+    connect(LoginButton, &QPushButton::clicked, this, &TMainForm::LoginButtonClick);
+    connect(SpeedButton1, &QPushButton::clicked, this, &TMainForm::SpeedButton1Click);
     connect(SaveButton, &QPushButton::clicked, this, &TMainForm::SaveButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelButtonClick);
     // Programmatic changes notify like user edits, so loading the settings starts the timers.
@@ -258,6 +267,7 @@ void TMainForm::buildTrayMenu()
     VER1 = item(PopupMenu1, "VER1", QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&V)"), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報を表示します"), 4);
     END1 = item(PopupMenu1, "END1", QStringLiteral("終了(&X)"), QStringLiteral("ﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄを終了します"), 3);
 
+    connect(ZAI1, &QAction::triggered, this, &TMainForm::ZAI1Click);
     connect(SET1, &QAction::triggered, this, &TMainForm::SET1Click);
     connect(VER1, &QAction::triggered, this, &TMainForm::VER1Click);
     connect(END1, &QAction::triggered, this, &TMainForm::END1Click);

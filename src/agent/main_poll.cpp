@@ -1,7 +1,7 @@
 // The polling cycle and the alarm's tray events.
 #include "TMainForm.h"
 
-void TMainForm::Timer1Timer() {}
+void TMainForm::Timer1Timer() { emit polled(); }
 
 void TMainForm::CoolTrayIcon1Click() {}
 

@@ -1,9 +1,25 @@
-// Login and presence.
+// Login, the login test and presence: present, absent with a destination, logged out.
 #include "TMainForm.h"
 
+#include "config/Cipher.h"
+#include "config/IniFile.h"
+#include "notify/btOdeum.h"
+#include "presence/dest.h"
+
 #include <QAction>
+#include <QCheckBox>
 #include <QLineEdit>
-#include <QWidget>
+
+namespace {
+const QString kLoginCaption = QStringLiteral("ログイン");
+const QString kPresenceCaption = QStringLiteral("在席通知");
+const QString kAbsenceCaption = QStringLiteral("不在通知");
+} // namespace
+
+int TMainForm::Box(const QString &text, const QString &caption, MbIcon icon)
+{
+    return m_platform.boxes->show(this, text, caption, icon);
+}
 
 void TMainForm::FormHide()
 {
@@ -12,9 +28,155 @@ void TMainForm::FormHide()
         return;
     }
     CoolTrayIcon1->setCycleIcons(true);
+    const QString digest = Md5Hex(PwdEdit->text().trimmed());
     if (!CheckServer(true)) {
         UserInfo.UniqID = -1;
         return;
+    }
+    RERARUzodPtr service;
+    UserInfo = TUserInfo();
+    try {
+        service = GetServiceProxy();
+        UserInfo = service->Login(UsrEdit->text(), digest);
+    } catch (const EServiceError &e) {
+        UserInfo.UniqID = -1;
+        Box(QStringLiteral("ログインに失敗しました。\n") + e.message(), kLoginCaption, MbIcon::Error);
+        return ShowStatusBalloon();
+    }
+    if (UserInfo.UniqID < 0) {
+        Box(QStringLiteral("ログインに失敗しました。(%1)\n").arg(UserInfo.UniqID) + UserInfo.Info, kLoginCaption,
+            MbIcon::Error);
+        return ShowStatusBalloon();
+    }
+    TimerEnablerClick();
+    IdleCheckClick();
+    try {
+        const int result = service->SetLives(UserInfo.UniqID);
+        if (result == 0)
+            ShowPresence(true);
+        else
+            Box(QStringLiteral("状態変更に失敗しました(%1)").arg(result), kPresenceCaption, MbIcon::Error);
+    } catch (const EServiceError &e) {
+        Box(QStringLiteral("状態変更に失敗しました。\n") + e.message(), kPresenceCaption, MbIcon::Error);
+        return ShowStatusBalloon();
+    }
+    Timer1Timer();
+    ShowStatusBalloon();
+}
+
+void TMainForm::LoginButtonClick()
+{
+    hide();
+    try {
+        SaveSettings();
+    } catch (const EIniWriteError &e) {
+        return ShowDefaultError(e.message());
+    }
+    if (URLEdit->text() != SettingsUrlAtOpen || UsrEdit->text() != SettingsUserAtOpen) {
+        DestroyNotificationWindows();
+        ClearLists();
+    }
+    if (!TimerEnabler->isChecked()) {
+        for (QPointer<QWidget> *form : {&MailForm, &MsgForm, &ApproForm}) {
+            delete form->data();
+            *form = nullptr;
+        }
+        MailList.clear();
+        MessageList.clear();
+        ApprovalList.clear();
+    }
+    if (!SchedChk->isChecked()) {
+        delete SchedForm.data();
+        SchedForm = nullptr;
+        ScheduleList.clear();
+    }
+    FormHide();
+}
+
+void TMainForm::SpeedButton1Click()
+{
+    if (UsrEdit->text().trimmed().isEmpty()) {
+        Box(QStringLiteral("ZelvoのユーザIDを指定してください。\nわからない場合は管理者に問い合わせてください。"),
+            QStringLiteral("実行失敗"), MbIcon::Error);
+        UsrEdit->setFocus();
+        return;
+    }
+    const QString digest = Md5Hex(PwdEdit->text().trimmed());
+    if (!CheckServer(true))
+        return;
+    try {
+        const TUserInfo info = GetServiceProxy()->Login(UsrEdit->text(), digest);
+        if (info.UniqID < 0) {
+            btBeeper1->PlayPreset(psError);
+            Box(QStringLiteral("ユーザ認証できません。(%1)\n").arg(info.UniqID) + info.Info, QStringLiteral("認証エラー"),
+                MbIcon::Error);
+        } else {
+            btBeeper1->PlayPreset(psWelcome);
+            Box(info.Name + QStringLiteral("さん。\n") + info.Info, QStringLiteral("認証OK"), MbIcon::Information);
+        }
+    } catch (const EServiceError &) {
+        Box(QStringLiteral("WEBサービスを使用することができません。URLを再度確認してください。\n"
+                           "※WindowsXP SP2では「データ実行防止」機能によりZelvoﾎﾟｯﾌﾟｱｯﾌﾟﾂｰﾙの実行が阻害されている場合があります。\n"
+                           "  [ﾏｲｺﾝﾋﾟｭｰﾀ]右ｸﾘｯｸ→[ﾌﾟﾛﾊﾟﾃｨ]→[詳細設定]ﾀﾌﾞ→[ﾊﾟﾌｫｰﾏﾝｽ](設定)→[データ実行防止]ﾀﾌﾞ "
+                           "で確認してください。"),
+            QStringLiteral("WEBサービスアクセスエラー"), MbIcon::Error);
+        URLEdit->setFocus();
+    }
+}
+
+void TMainForm::ZAI1Click()
+{
+    if (UserInfo.UniqID < 0)
+        return FormHide();
+    if (!CheckServer(true))
+        return;
+    if (!IsPresent()) {
+        try {
+            RERARUzodPtr service = GetServiceProxy();
+            const int result = service->SetLives(UserInfo.UniqID);
+            if (result == 0) {
+                IdleElapsed = 0;
+                ShowPresence(true);
+                ShowBalloon(windowTitle(), QStringLiteral("おかえりなさい。在席になりました。"), bitInfo, 10);
+                m_platform.clock->wait(5000);
+            } else {
+                Box(QStringLiteral("状態変更に失敗しました(%1)").arg(result), kPresenceCaption, MbIcon::Error);
+            }
+            ShowStatusBalloon();
+        } catch (const EServiceError &e) {
+            Box(QStringLiteral("失敗しました\n") + e.message(), kPresenceCaption, MbIcon::Error);
+        }
+        return;
+    }
+
+    auto dlg = std::make_unique<TDestForm>(m_settingsPath, [this](const QString &m) { ShowDefaultError(m); }, this);
+    const int choice = ExecDestForm ? ExecDestForm(*dlg) : dlg->exec();
+    try {
+        if (choice == TDestForm::mrGo) {
+            RERARUzodPtr service = GetServiceProxy();
+            const int result = service->NotLives(UserInfo.UniqID, dlg->Comment(), dlg->ComeBack());
+            if (result == 0) {
+                ShowPresence(false);
+                ShowBalloon(windowTitle(), QStringLiteral("不在になりました。いってらっしゃい。"), bitInfo, 10);
+                m_platform.clock->wait(5000);
+            } else {
+                Box(QStringLiteral("状態変更に失敗しました(%1)").arg(result), kAbsenceCaption, MbIcon::Error);
+            }
+            ShowStatusBalloon();
+        } else if (choice == TDestForm::mrLogout) {
+            RERARUzodPtr service = GetServiceProxy();
+            const int result = service->NotLives(UserInfo.UniqID, QStringLiteral(" "), QStringLiteral(" "));
+            if (result == 0) {
+                ShowPresence(false);
+                CoolTrayIcon1->setIconList(&NormalImage);
+                UserInfo.UniqID = -3;
+            } else {
+                Box(QStringLiteral("ログアウトに失敗しました(%1)").arg(result), QStringLiteral("エラー"), MbIcon::Error);
+            }
+            ShowStatusBalloon();
+        }
+    } catch (const EServiceError &e) {
+        Box(QStringLiteral("失敗しました\n") + e.message(), kAbsenceCaption, MbIcon::Error);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "RealPlatform.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHostInfo>
 #include <QMenu>
@@ -71,7 +74,20 @@ private:
 } // namespace
 
 QDateTime RealClock::now() const { return QDateTime::currentDateTime(); }
-void RealClock::wait(int ms) { QThread::msleep(ulong(ms)); }
+void RealClock::wait(int ms)
+{
+    // Neither timers nor input nor sockets are handled while waiting, but windows still
+    // paint: a balloon of our own process must stay visible during the wait.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                       QEventLoop::X11ExcludeTimers;
+    while (elapsed.elapsed() < ms) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(flags);
+        QThread::msleep(ulong(qMin<qint64>(20, ms - elapsed.elapsed())));
+    }
+}
 std::unique_ptr<AgentTimer> RealClock::createTimer() { return std::make_unique<QtAgentTimer>(); }
 
 QtTrayBackend::QtTrayBackend(QObject *parent) : TrayBackend(parent), m_icon(new QSystemTrayIcon(this))
@@ -140,7 +156,7 @@ std::optional<QString> RealSystemInfo::userName() const
 
 RealPlatform::RealPlatform() : tray(std::make_unique<QtTrayBackend>()) {}
 
-Platform RealPlatform::platform() { return Platform{&boxes, &clock, tray.get(), &system, &files}; }
+Platform RealPlatform::platform() { return Platform{&boxes, &clock, tray.get(), &system, &files, &tones}; }
 
 QString QtFileDialogs::getOpenFileName(QWidget *owner, const QString &title, const QString &filter,
                                        const QString &initial)

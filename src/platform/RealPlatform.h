@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Seams.h"
+#include "ToneService.h"
 
 #include <memory>
 
@@ -60,6 +61,7 @@ struct RealPlatform {
     std::unique_ptr<QtTrayBackend> tray;
     RealSystemInfo system;
     QtFileDialogs files;
+    AudioToneService tones;
 
     RealPlatform();
     Platform platform();

@@ -96,6 +96,8 @@ public:
                                     const QString &initial) = 0;
 };
 
+class ToneService;
+
 // Everything the controller needs from the desktop.
 struct Platform {
     MessageBoxes *boxes = nullptr;
@@ -103,4 +105,5 @@ struct Platform {
     TrayBackend *tray = nullptr;
     SystemInfo *system = nullptr;
     FileDialogs *files = nullptr;
+    ToneService *tones = nullptr; // the speaker the beeper plays on
 };

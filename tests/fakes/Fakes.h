@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Seams.h"
+#include "platform/ToneService.h"
 
 #include <QList>
 #include <QStringList>
@@ -98,11 +99,31 @@ public:
     QStringList titles, filters;
 };
 
+// Records notes and takes no time; thread-safe, the beeper plays from its worker.
+class FakeTones : public ToneService {
+public:
+    void playTone(int frequencyHz, int durationMs) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notes.append({frequencyHz, durationMs});
+    }
+    QList<QPair<int, int>> notes() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notes;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<QPair<int, int>> m_notes;
+};
+
 struct FakePlatform {
     FakeMessageBoxes boxes;
     FakeClock clock;
     FakeTray tray;
     FakeSystemInfo system;
     FakeFileDialogs files;
-    Platform platform() { return Platform{&boxes, &clock, &tray, &system, &files}; }
+    FakeTones tones;
+    Platform platform() { return Platform{&boxes, &clock, &tray, &system, &files, &tones}; }
 };
