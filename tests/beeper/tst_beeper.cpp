@@ -169,7 +169,6 @@ private slots:
     void destructionEndsAfterCurrentNote();
     void workerIdlesQuietly();
     void everyNoteWakesTheIdleWorker();
-    void benchPlayPreset();
     void audioToneService_data();
     void audioToneService();
     void audioToneServiceOnWorker();
@@ -417,15 +416,6 @@ void TestBeeper::everyNoteWakesTheIdleWorker()
         QVERIFY2(tone.waitForNotes(i + 1), qPrintable(QStringLiteral("note %1 stayed queued").arg(i)));
     }
     QCOMPARE(tone.notes().last(), (Note{100 + Notes - 1, 1}));
-}
-
-void TestBeeper::benchPlayPreset()
-{
-    FakeTone tone;
-    TbtBeeper beeper(&tone);
-    QBENCHMARK {
-        beeper.PlayPreset(psOfficial);
-    }
 }
 
 void TestBeeper::audioToneService_data()
