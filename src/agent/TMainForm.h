@@ -133,6 +133,11 @@ public:
     bool CheckServer(bool ShowError);
     void URLEditExit();
     RERARUzodPtr GetServiceProxy();
+    // The SOAP client's hooks: credentials right before each request, and the reply reader's
+    // reports of elements it does not know and members the reply left out.
+    void HTTPRIO1HTTPWebNode1BeforePost(THTTPRIO &HTTPReqResp, const QByteArray &Data);
+    void HTTPRIO1Converter1UnhandledNode(const QString &Name, const QString &NodeXML);
+    void HTTPRIO1Converter1MemberDataNotReceived(const QString &ClassName, const QString &Member);
 
     // Session and presence
     void FormHide();

@@ -115,22 +115,37 @@ void TMainForm::URLEditExit()
 void TMainForm::buildSoapClient()
 {
     HTTPRIO1 = std::make_unique<THTTPRIO>();
-    HTTPRIO1->OnBeforePost = [this](THTTPRIO &HTTPReqResp, const QByteArray &) {
-        HTTPReqResp.setUserName(DecryptText(BasicAuthUser));
-        HTTPReqResp.setPassword(DecryptText(BasicAuthPassword));
+    HTTPRIO1->OnBeforePost = [this](THTTPRIO &HTTPReqResp, const QByteArray &Data) {
+        HTTPRIO1HTTPWebNode1BeforePost(HTTPReqResp, Data);
     };
     HTTPRIO1->OnUnhandledNode = [this](const QString &Name, const QString &NodeXML) {
-        m_platform.boxes->show(this,
-                               QStringLiteral("XML-Node:") + Name + QLatin1Char('(') + NodeXML +
-                                   QStringLiteral(")の処理に失敗しました"),
-                               GetVersionString(QStringLiteral("FileDescription")), MbIcon::Error);
+        HTTPRIO1Converter1UnhandledNode(Name, NodeXML);
     };
     HTTPRIO1->OnMemberDataNotReceived = [this](const QString &ClassName, const QString &Member) {
-        m_platform.boxes->show(this,
-                               QStringLiteral("XMLデータ:") + ClassName + QLatin1Char('<') + Member +
-                                   QStringLiteral(">の受け取りに失敗しました"),
-                               GetVersionString(QStringLiteral("FileDescription")), MbIcon::Error);
+        HTTPRIO1Converter1MemberDataNotReceived(ClassName, Member);
     };
+}
+
+void TMainForm::HTTPRIO1HTTPWebNode1BeforePost(THTTPRIO &HTTPReqResp, const QByteArray &)
+{
+    HTTPReqResp.setUserName(DecryptText(BasicAuthUser));
+    HTTPReqResp.setPassword(DecryptText(BasicAuthPassword));
+}
+
+void TMainForm::HTTPRIO1Converter1UnhandledNode(const QString &Name, const QString &NodeXML)
+{
+    m_platform.boxes->show(this,
+                           QStringLiteral("XML-Node:") + Name + QLatin1Char('(') + NodeXML +
+                               QStringLiteral(")の処理に失敗しました"),
+                           GetVersionString(QStringLiteral("FileDescription")), MbIcon::Error);
+}
+
+void TMainForm::HTTPRIO1Converter1MemberDataNotReceived(const QString &ClassName, const QString &Member)
+{
+    m_platform.boxes->show(this,
+                           QStringLiteral("XMLデータ:") + ClassName + QLatin1Char('<') + Member +
+                               QStringLiteral(">の受け取りに失敗しました"),
+                           GetVersionString(QStringLiteral("FileDescription")), MbIcon::Error);
 }
 
 RERARUzodPtr TMainForm::GetServiceProxy()
