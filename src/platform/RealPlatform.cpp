@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -134,7 +136,12 @@ void QtTrayBackend::showMessage(const QString &title, const QString &text, int i
 
 void QtTrayBackend::hideMessage()
 {
-    // Qt has no call to withdraw a balloon; an empty, instant message replaces it.
+    // Qt has no call to withdraw a balloon. Its own balloon (classic tray) takes an empty
+    // message as "hide"; a desktop notification service would show it, so leave those be.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")))
+        return;
     m_icon->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
 }
 
