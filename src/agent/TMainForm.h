@@ -119,6 +119,8 @@ public:
     // Settings
     void LoadSettings();
     void SaveSettings();
+    // SaveSettings; an unwritable file is reported in the error box and answers false.
+    bool SaveSettingsReported();
     void SET1Click();
     void SaveButtonClick();
     void CancelButtonClick();
@@ -165,6 +167,7 @@ public:
     void ShowDefaultError(const QString &message);
 
     void DestroyNotificationWindows();
+    static void DestroyForm(QPointer<QWidget> &form);
     void ClearLists();
     void SetMenuImage(QAction *item, int index);
 

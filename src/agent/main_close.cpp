@@ -2,7 +2,6 @@
 // close request that only hides the settings window.
 #include "TMainForm.h"
 
-#include "config/IniFile.h"
 
 #include <QCloseEvent>
 
@@ -67,11 +66,7 @@ void TMainForm::FormClose()
     }
     DestroyNotificationWindows();
     ClearLists();
-    try {
-        SaveSettings();
-    } catch (const EIniWriteError &e) {
-        ShowDefaultError(e.message());
-    }
+    SaveSettingsReported();
     finish();
 }
 

@@ -343,8 +343,12 @@ void TMainForm::ClearLists()
 
 void TMainForm::DestroyNotificationWindows()
 {
-    for (QPointer<QWidget> *form : {&MailForm, &SchedForm, &MsgForm, &ApproForm}) {
-        delete form->data();
-        *form = nullptr;
-    }
+    for (QPointer<QWidget> *form : {&MailForm, &SchedForm, &MsgForm, &ApproForm})
+        DestroyForm(*form);
+}
+
+void TMainForm::DestroyForm(QPointer<QWidget> &form)
+{
+    delete form.data();
+    form = nullptr;
 }

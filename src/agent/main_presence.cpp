@@ -2,7 +2,6 @@
 #include "TMainForm.h"
 
 #include "config/Cipher.h"
-#include "config/IniFile.h"
 #include "notify/btOdeum.h"
 #include "presence/dest.h"
 
@@ -67,27 +66,21 @@ void TMainForm::FormHide()
 void TMainForm::LoginButtonClick()
 {
     hide();
-    try {
-        SaveSettings();
-    } catch (const EIniWriteError &e) {
-        return ShowDefaultError(e.message());
-    }
+    if (!SaveSettingsReported())
+        return;
     if (URLEdit->text() != SettingsUrlAtOpen || UsrEdit->text() != SettingsUserAtOpen) {
         DestroyNotificationWindows();
         ClearLists();
     }
     if (!TimerEnabler->isChecked()) {
-        for (QPointer<QWidget> *form : {&MailForm, &MsgForm, &ApproForm}) {
-            delete form->data();
-            *form = nullptr;
-        }
+        for (QPointer<QWidget> *form : {&MailForm, &MsgForm, &ApproForm})
+            DestroyForm(*form);
         MailList.clear();
         MessageList.clear();
         ApprovalList.clear();
     }
     if (!SchedChk->isChecked()) {
-        delete SchedForm.data();
-        SchedForm = nullptr;
+        DestroyForm(SchedForm);
         ScheduleList.clear();
     }
     FormHide();

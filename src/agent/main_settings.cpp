@@ -77,6 +77,17 @@ void TMainForm::SaveSettings()
     ini.WriteInteger(QStringLiteral("IDLECHK"), QStringLiteral("TIMER"), IdleMinute->value());
 }
 
+bool TMainForm::SaveSettingsReported()
+{
+    try {
+        SaveSettings();
+        return true;
+    } catch (const EIniWriteError &e) {
+        ShowDefaultError(e.message());
+        return false;
+    }
+}
+
 void TMainForm::SET1Click()
 {
     Timer1->setEnabled(false);
@@ -91,12 +102,8 @@ void TMainForm::SET1Click()
 void TMainForm::SaveButtonClick()
 {
     hide();
-    try {
-        SaveSettings();
-    } catch (const EIniWriteError &e) {
-        ShowDefaultError(e.message());
+    if (!SaveSettingsReported())
         return;
-    }
     TimerEnablerClick();
     IdleCheckClick();
 }
