@@ -2,7 +2,6 @@
 // close request that only hides the settings window.
 #include "TMainForm.h"
 
-
 #include <QCloseEvent>
 
 bool TMainForm::FormCloseQuery()
