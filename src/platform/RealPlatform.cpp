@@ -22,6 +22,7 @@ int QtMessageBoxes::show(QWidget *owner, const QString &text, const QString &cap
 {
     QMessageBox box(owner);
     box.setWindowTitle(caption);
+    box.setTextFormat(Qt::PlainText); // server texts and XML must show as they are
     box.setText(text);
     switch (icon) {
     case MbIcon::None: box.setIcon(QMessageBox::NoIcon); break;
