@@ -1,0 +1,622 @@
+// The SOAP client's HTTP transport against the reference portal over loopback.
+#include "protocol/HTTPRIO.h"
+#include "protocol/VEZAZUR.h"
+
+#include "PortalSim.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Fixture(const QString &name)
+{
+    QFile f(QStringLiteral(ZELVO_FIXTURES "/") + name);
+    if (!f.open(QIODevice::ReadOnly)) qFatal("missing fixture %s", qPrintable(name));
+    return f.readAll();
+}
+
+QString Num(double v)
+{
+    return QString::number(v, 'g', 17);
+}
+QString Num(qint64 v)
+{
+    return QString::number(v);
+}
+QString Num(bool v)
+{
+    return v ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString Dump(const TUserInfo &r)
+{
+    return QStringLiteral("TUserInfo{%1|%2|%3|%4|%5}").arg(Num(r.UniqID), r.Name, r.Email, r.Contact, r.Info);
+}
+QString Dump(const TMailHeader &r)
+{
+    return QStringLiteral("TMailHeader{%1|%2|%3|%4}").arg(r.ID, Num(r.RecvTime), r.From, r.Subject);
+}
+QString Dump(const TSchedule &r)
+{
+    return QStringLiteral("TSchedule{%1|%2|%3|%4|%5|%6}")
+        .arg(Num(r.ID), Num(r.StartTime), Num(r.EndTime), Num(r.Status), r.Subject, r.Comment);
+}
+QString Dump(const TMsgComment &r)
+{
+    return QStringLiteral("TMsgComment{%1|%2|%3|%4|%5|%6}")
+        .arg(Num(r.ID), Num(r.AddTime), r.From, r.Subject, r.Comment, r.Request);
+}
+QString Dump(const TSanction &r)
+{
+    return QStringLiteral("TSanction{%1|%2|%3|%4}").arg(r.ID, Num(r.AddTime), r.Title, Num(r.SubMode));
+}
+QString Dump(const TSearchUser &r)
+{
+    return QStringLiteral("TSearchUser{%1|%2|%3|%4|%5|%6|%7|%8}")
+        .arg(Num(r.ID), r.GroupName, r.KanaName, r.KanjiName, r.TelNo, r.MailAddr, r.Destination, r.ComeBack);
+}
+template <class R> QStringList Dump(const QList<std::optional<R>> &items)
+{
+    QStringList out;
+    for (const auto &item : items)
+        out << (item ? Dump(*item) : QStringLiteral("nil"));
+    return out;
+}
+
+// A document as element names with namespaces, attributes, order and leaf texts; prefixes
+// and whitespace between elements do not count, a leaf's text counts to the last blank.
+QStringList Canonical(const QByteArray &xml)
+{
+    QXmlStreamReader r(xml);
+    QStringList out;
+    struct Open {
+        QString text;
+        bool parent = false;
+    };
+    QList<Open> stack;
+    while (!r.atEnd()) {
+        switch (r.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (!stack.isEmpty()) stack.last().parent = true;
+            QStringList attributes;
+            for (const QXmlStreamAttribute &a : r.attributes())
+                attributes << QStringLiteral("{%1}%2=%3").arg(a.namespaceUri(), a.name(), a.value());
+            attributes.sort();
+            out << QStringLiteral("<{%1}%2 %3")
+                       .arg(r.namespaceUri(), r.name(), attributes.join(QLatin1Char(' ')));
+            stack.append(Open{});
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            stack.last().text += r.text();
+            break;
+        case QXmlStreamReader::EndElement: {
+            const Open done = stack.takeLast();
+            if (!done.parent) out << QLatin1Char('=') + done.text;
+            out << QStringLiteral(">");
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (r.hasError()) out << QStringLiteral("ERROR ") + r.errorString();
+    return out;
+}
+
+TSchedule Sched(qint64 id, double start, double end, qint64 status, const QString &subject,
+                const QString &comment)
+{
+    TSchedule s;
+    s.ID = id;
+    s.StartTime = start;
+    s.EndTime = end;
+    s.Status = status;
+    s.Subject = subject;
+    s.Comment = comment;
+    return s;
+}
+
+} // namespace
+
+class TestTransport : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void everyOperation_data();
+    void everyOperation();
+    void requestHeaders();
+    void replyCallbacks_data();
+    void replyCallbacks();
+    void callFails_data();
+    void callFails();
+    void basicAuthentication_data();
+    void basicAuthentication();
+    void httpsSelfSignedRefused();
+    void hangingServerTimesOut();
+    void closedPortFailsFast();
+
+private:
+    std::unique_ptr<PortalSim> portal_;
+};
+
+namespace {
+
+QString Md5(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QJsonObject Seed()
+{
+    const QJsonObject taro{
+        {"id", 7},
+        {"name", "taro"},
+        {"password", "secret"},
+        {"displayName", "山田 太郎"},
+        {"email", "taro@example.jp"},
+        {"contact", "内線 1234"},
+        {"info", "営業部 第一課"},
+        {"kana", "ヤマダ タロウ"},
+        {"kanji", "山田 太郎"},
+        {"group", "営業部"},
+        {"present", false},
+        {"loggedIn", true},
+        {"mail", QJsonArray{QJsonObject{{"id", "m-0001"},
+                                        {"recvTime", 39000.5},
+                                        {"from", "鈴木 一郎 <suzuki@example.jp>"},
+                                        {"subject", "会議のお知らせ"}},
+                            QJsonObject{{"id", "m-0002"},
+                                        {"recvTime", 45291.40625},
+                                        {"from", "bob@example.com"},
+                                        {"subject", "Re: <test> & \"quotes\""},
+                                        {"pop3", true}}}},
+        {"schedules", QJsonArray{QJsonObject{{"id", 101},
+                                             {"start", 45291.375},
+                                             {"end", 45291.416666666664},
+                                             {"status", 0},
+                                             {"subject", "定例会議"},
+                                             {"comment", "第3会議室"}},
+                                 QJsonObject{{"id", 102},
+                                             {"start", 45291.5},
+                                             {"end", 45291.5625},
+                                             {"status", 1},
+                                             {"subject", "来客 (ABC社)"},
+                                             {"comment", ""}},
+                                 QJsonObject{{"id", 201},
+                                             {"start", 45292.375},
+                                             {"end", 45292.5},
+                                             {"status", 2},
+                                             {"subject", "打ち合わせ"}}}},
+        {"messages", QJsonArray{QJsonObject{{"id", 1},
+                                            {"addTime", 45290.5},
+                                            {"from", "田中"},
+                                            {"subject", "伝言"},
+                                            {"comment", "折り返しお電話ください。"},
+                                            {"request", "至急"}},
+                                QJsonObject{{"id", 2},
+                                            {"addTime", 45290.75},
+                                            {"from", "受付"},
+                                            {"subject", "来客"},
+                                            {"comment", "ABC社 高橋様 来訪"},
+                                            {"request", ""}}}},
+        {"approvals",
+         QJsonArray{
+             QJsonObject{
+                 {"id", "A-1001"}, {"addTime", 45289.25}, {"title", "出張申請 (大阪)"}, {"subMode", true}},
+             QJsonObject{{"id", "A-1002"}, {"addTime", 45290}, {"title", "経費精算"}, {"subMode", false}}}}};
+    const QJsonObject hanako{{"id", 12},
+                             {"name", "hanako"},
+                             {"password", "x"},
+                             {"kana", "サトウ ハナコ"},
+                             {"kanji", "佐藤 花子"},
+                             {"group", "総務部"},
+                             {"tel", "03-1234-0000"},
+                             {"mailAddr", "hanako@example.jp"},
+                             {"present", false},
+                             {"comment", "外出"},
+                             {"comeBack", "15:00"}};
+    const QJsonObject jiro{
+        {"id", 13}, {"name", "jiro"}, {"password", "pw"}, {"refuseCode", -5}, {"refuseInfo", "ロック中"}};
+    return {{"users", QJsonArray{taro, hanako, jiro}}};
+}
+
+// Ten minutes before the first seeded schedule entry.
+constexpr double PortalNow = 45291.375 - 10.0 / 1440.0;
+
+// Runs the call a table row names, with the parameters of the fixture of that name.
+QStringList Perform(const QString &tag, RERARUzod &service)
+{
+    if (tag == QLatin1String("Login"))
+        return {
+            Dump(service.Login(QStringLiteral("taro"), QStringLiteral("5ebe2294ecd0e0f08eab7690d2a6ee69")))};
+    if (tag == QLatin1String("Login refused"))
+        return {Dump(service.Login(QStringLiteral("jiro"), Md5(QStringLiteral("pw"))))};
+    if (tag == QLatin1String("SetLives")) return {QString::number(service.SetLives(7))};
+    if (tag == QLatin1String("NotLives"))
+        return {QString::number(service.NotLives(7, QStringLiteral("退席中"), QStringLiteral("未定")))};
+    if (tag == QLatin1String("NotLives blanks"))
+        return {QString::number(service.NotLives(7, QStringLiteral(" "), QStringLiteral(" ")))};
+    if (tag == QLatin1String("MailList")) return Dump(service.MailList(7, true));
+    if (tag == QLatin1String("Schedule")) return Dump(service.Schedule(7, 15));
+    if (tag == QLatin1String("MsgBoard")) return Dump(service.MsgBoard(7));
+    if (tag == QLatin1String("MsgDel")) return {QString::number(service.MsgDel(7, 1))};
+    if (tag == QLatin1String("ApprovalRequest")) return Dump(service.ApprovalRequest(7));
+    if (tag == QLatin1String("AppointmentReg"))
+        return {QString::number(
+            service.AppointmentReg(7, {Sched(0, 45293.375, 45293.458333333336, 0, "新規 予定", "本社 5F"),
+                                       Sched(201, 45292.375, 45292.5, 2, "打ち合わせ (変更)", QString())}))};
+    if (tag == QLatin1String("AppointmentGet")) return Dump(service.AppointmentGet(7, 45292, 45294));
+    if (tag == QLatin1String("UserList")) return Dump(service.UserList(QStringLiteral("ｻﾄｳ")));
+    qFatal("no call for %s", qPrintable(tag));
+}
+
+// A loopback port that nothing listens on.
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+QString CallError(RERARUzod &service)
+{
+    try {
+        service.SetLives(7);
+    } catch (const EServiceError &e) {
+        return e.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+} // namespace
+
+void TestTransport::initTestCase()
+{
+    portal_ = std::make_unique<PortalSim>();
+    QVERIFY2(portal_->start(), qPrintable(portal_->errorString()));
+}
+
+void TestTransport::init()
+{
+    QVERIFY(portal_->reset());
+    QVERIFY(portal_->seed(Seed()));
+    QVERIFY(portal_->pinClock(PortalNow));
+}
+
+void TestTransport::everyOperation_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QStringList>("result");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<bool>("sameAsFixture"); // the request matches the captured one
+
+    QTest::newRow("Login") << "Login"
+                           << QStringList{"TUserInfo{7|山田 太郎|taro@example.jp|内線 1234|営業部 第一課}"}
+                           << QStringList{} << true;
+    QTest::newRow("Login refused") << "Login" << QStringList{"TUserInfo{-5||||ロック中}"}
+                                   << QStringList{"TUserInfo.Name", "TUserInfo.Email", "TUserInfo.Contact"}
+                                   << false;
+    QTest::newRow("SetLives") << "SetLives" << QStringList{"0"} << QStringList{} << true;
+    QTest::newRow("NotLives") << "NotLives" << QStringList{"0"} << QStringList{} << true;
+    QTest::newRow("NotLives blanks") << "NotLives" << QStringList{"0"} << QStringList{} << false;
+    QTest::newRow("MailList")
+        << "MailList"
+        << QStringList{"TMailHeader{m-0001|39000.5|鈴木 一郎 <suzuki@example.jp>|会議のお知らせ}",
+                       "TMailHeader{m-0002|45291.40625|bob@example.com|Re: <test> & \"quotes\"}"}
+        << QStringList{} << true;
+    QTest::newRow("Schedule")
+        << "Schedule" << QStringList{"TSchedule{101|45291.375|45291.416666666664|0|定例会議|第3会議室}"}
+        << QStringList{} << true;
+    QTest::newRow("MsgBoard") << "MsgBoard"
+                              << QStringList{"TMsgComment{1|45290.5|田中|伝言|折り返しお電話ください。|至急}",
+                                             "TMsgComment{2|45290.75|受付|来客|ABC社 高橋様 来訪|}"}
+                              << QStringList{} << true;
+    QTest::newRow("MsgDel") << "MsgDel" << QStringList{"0"} << QStringList{} << true;
+    QTest::newRow("ApprovalRequest") << "ApprovalRequest"
+                                     << QStringList{"TSanction{A-1001|45289.25|出張申請 (大阪)|true}",
+                                                    "TSanction{A-1002|45290|経費精算|false}"}
+                                     << QStringList{} << true;
+    QTest::newRow("AppointmentReg") << "AppointmentReg" << QStringList{"2"} << QStringList{} << true;
+    QTest::newRow("AppointmentGet") << "AppointmentGet"
+                                    << QStringList{"TSchedule{201|45292.375|45292.5|2|打ち合わせ|}"}
+                                    << QStringList{"TSchedule.Comment"} << true;
+    QTest::newRow("UserList") << "UserList"
+                              << QStringList{"TSearchUser{12|総務部|サトウ ハナコ|佐藤 "
+                                             "花子|03-1234-0000|hanako@example.jp|外出|15:00}"}
+                              << QStringList{} << false;
+}
+
+void TestTransport::everyOperation()
+{
+    QFETCH(QString, op);
+    QFETCH(QStringList, result);
+    QFETCH(QStringList, missing);
+    QFETCH(bool, sameAsFixture);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+
+    THTTPRIO client;
+    QStringList unhandled, missed;
+    client.OnUnhandledNode = [&](const QString &n, const QString &xml) { unhandled << n + '|' + xml; };
+    client.OnMemberDataNotReceived = [&](const QString &c, const QString &m) { missed << c + '.' + m; };
+    client.setUrl(portal_->serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    QCOMPARE(Perform(tag, *service), result);
+    QCOMPARE(missed, missing);
+    QCOMPARE(unhandled, QStringList());
+
+    const QJsonArray calls = portal_->calls();
+    QCOMPARE(calls.size(), 1);
+    const QJsonObject call = calls.first().toObject();
+    QCOMPARE(call["operation"].toString(), op);
+    QCOMPARE(call["status"].toInt(), 200);
+    if (sameAsFixture)
+        QCOMPARE(Canonical(call["body"].toString().toUtf8()),
+                 Canonical(Fixture(tag + QStringLiteral(".request.xml"))));
+
+    // What the portal did with the call.
+    const QJsonObject taro = portal_->presence(QStringLiteral("taro"));
+    if (tag == QLatin1String("SetLives")) QCOMPARE(taro["present"].toBool(), true);
+    if (tag.startsWith(QLatin1String("NotLives"))) {
+        QCOMPARE(taro["present"].toBool(), false);
+        QCOMPARE(taro["comment"].toString(),
+                 tag == QLatin1String("NotLives") ? QString("退席中") : QString(" "));
+        QCOMPARE(taro["comeBack"].toString(),
+                 tag == QLatin1String("NotLives") ? QString("未定") : QString(" "));
+    }
+    if (tag == QLatin1String("MsgDel"))
+        QCOMPARE(portal_->messages(QStringLiteral("taro")).first()["read"].toBool(), true);
+    if (tag == QLatin1String("AppointmentReg")) {
+        QStringList stored;
+        for (const QJsonValue &a : portal_->appointments(QStringLiteral("taro")))
+            stored << QStringLiteral("%1-%2 %3 %4 [%5]")
+                          .arg(Num(a["start"].toDouble()), Num(a["end"].toDouble()))
+                          .arg(a["status"].toInt())
+                          .arg(a["subject"].toString(), a["comment"].toVariant().toString());
+        QCOMPARE(stored, (QStringList{"45291.375-45291.416666666664 0 定例会議 [第3会議室]",
+                                      "45291.5-45291.5625 1 来客 (ABC社) []",
+                                      "45292.375-45292.5 2 打ち合わせ (変更) []",
+                                      "45293.375-45293.458333333336 0 新規 予定 [本社 5F]"}));
+    }
+}
+
+void TestTransport::requestHeaders()
+{
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    QList<QByteArray> hooked;
+    client.OnBeforePost = [&](THTTPRIO &, const QByteArray &data) { hooked << data; };
+    RERARUzodPtr service = client.proxy();
+    client.setUrl(QStringLiteral("http://127.0.0.1:1/elsewhere")); // the proxy keeps its endpoint
+    QCOMPARE(service->SetLives(7), 0);
+    // Big enough that libcurl would ask for 100-continue unless told not to.
+    ArrayOfTSchedule many;
+    for (int i = 0; i < 6000; ++i)
+        many << Sched(0, 45300 + i, 45300.5 + i, 1, QStringLiteral("予定 %1").arg(i),
+                      QStringLiteral("会議室").repeated(40));
+    QCOMPARE(service->AppointmentReg(7, many), 6000);
+
+    const QJsonArray calls = portal_->calls();
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(hooked.size(), 2);
+    QVERIFY(hooked[1].size() > 1024 * 1024);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject call = calls[i].toObject();
+        const QString op = i == 0 ? QStringLiteral("SetLives") : QStringLiteral("AppointmentReg");
+        QCOMPARE(call["userAgent"].toString(), QStringLiteral("ZelvoPopup"));
+        QCOMPARE(call["contentType"].toString(), QStringLiteral("text/xml; charset=\"utf-8\""));
+        QCOMPARE(call["soapAction"].toString(), "\"http://tempuri.org/popup/VEZAZUR/" + op + '"');
+        QCOMPARE(call["contentLength"].toVariant().toString(),
+                 QString::number(call["body"].toString().toUtf8().size()));
+        QVERIFY(call["expect"].isNull());
+        QVERIFY(call["transferEncoding"].isNull());
+        QCOMPARE(call["authorization"]["present"].toBool(), false);
+        QCOMPARE(hooked[i], call["body"].toString().toUtf8());
+    }
+}
+
+void TestTransport::replyCallbacks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QStringList>("unhandled");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QStringList>("result");
+    QTest::newRow("extra element in TUserInfo")
+        << "extra-element"
+        << "Login" << QStringList{"TUserInfo|<Extra>x</Extra>"} << QStringList{}
+        << QStringList{"TUserInfo{7|山田 太郎|taro@example.jp|内線 1234|営業部 第一課}"};
+    QTest::newRow("TUserInfo without Email")
+        << "missing-member"
+        << "Login" << QStringList{} << QStringList{"TUserInfo.Email"}
+        << QStringList{"TUserInfo{7|山田 太郎||内線 1234|営業部 第一課}"};
+    QTest::newRow("extra element in the one TSchedule")
+        << "extra-element"
+        << "Schedule" << QStringList{"TSchedule|<Extra>x</Extra>"} << QStringList{}
+        << QStringList{"TSchedule{101|45291.375|45291.416666666664|0|定例会議|第3会議室}"};
+    QTest::newRow("each of two TSanction without AddTime")
+        << "missing-member"
+        << "ApprovalRequest" << QStringList{} << QStringList{"TSanction.AddTime", "TSanction.AddTime"}
+        << QStringList{"TSanction{A-1001|0|出張申請 (大阪)|true}", "TSanction{A-1002|0|経費精算|false}"};
+}
+
+void TestTransport::replyCallbacks()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, tag);
+    QFETCH(QStringList, unhandled);
+    QFETCH(QStringList, missing);
+    QFETCH(QStringList, result);
+
+    THTTPRIO client;
+    QStringList reported, missed;
+    client.OnUnhandledNode = [&](const QString &n, const QString &xml) { reported << n + '|' + xml; };
+    client.OnMemberDataNotReceived = [&](const QString &c, const QString &m) { missed << c + '.' + m; };
+    client.setUrl(portal_->serviceUrl());
+    QVERIFY(portal_->misbehave(kind));
+    RERARUzodPtr service = client.proxy();
+    QCOMPARE(Perform(tag, *service), result);
+    QCOMPARE(reported, unhandled);
+    QCOMPARE(missed, missing);
+    // The next call is clean again and reports nothing.
+    reported.clear();
+    missed.clear();
+    QCOMPARE(service->SetLives(7), 0);
+    QVERIFY(reported.isEmpty() && missed.isEmpty());
+}
+
+void TestTransport::callFails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::addColumn<QString>("message"); // how the error text starts
+    QTest::newRow("SOAP fault") << "fault" << QJsonObject{{"message", "データベースに接続できません"}}
+                                << "Server was unable to process request. ---> データベースに接続できません";
+    QTest::newRow("HTTP 500 without fault") << "http500" << QJsonObject{} << "HTTP 500 Internal Server Error";
+    QTest::newRow("HTTP 401") << "http401" << QJsonObject{} << "HTTP 401 Unauthorized";
+    QTest::newRow("malformed XML") << "malformed" << QJsonObject{} << "Opening and ending tag mismatch.";
+    QTest::newRow("truncated XML") << "truncated" << QJsonObject{} << "Premature end of document.";
+    QTest::newRow("connection dropped") << "disconnect" << QJsonObject{} << "transfer closed";
+    QTest::newRow("code outside 32 bits")
+        << "out-of-range" << QJsonObject{} << "Integer overflow: 4294967296 is outside the 32-bit range";
+    QTest::newRow("code far below 32 bits") << "out-of-range" << QJsonObject{{"value", -2147483649LL}}
+                                            << "Integer overflow: -2147483649 is outside the 32-bit range";
+}
+
+void TestTransport::callFails()
+{
+    QFETCH(QString, kind);
+    QFETCH(QJsonObject, extra);
+    QFETCH(QString, message);
+
+    THTTPRIO client;
+    int reports = 0;
+    client.OnUnhandledNode = [&](const QString &, const QString &) { ++reports; };
+    client.OnMemberDataNotReceived = [&](const QString &, const QString &) { ++reports; };
+    client.setUrl(portal_->serviceUrl());
+    QVERIFY(portal_->misbehave(kind, 1, extra));
+    RERARUzodPtr service = client.proxy();
+    const QString error = CallError(*service);
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+    QCOMPARE(reports, 0);
+    QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
+}
+
+void TestTransport::basicAuthentication_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("setInHook"); // as the controller does right before each request
+    QTest::addColumn<QString>("error");
+    QTest::newRow("none") << ""
+                          << "" << false << "HTTP 401 Unauthorized";
+    QTest::newRow("wrong password") << "web"
+                                    << "guess" << false << "HTTP 401 Unauthorized";
+    QTest::newRow("wrong user") << "webx"
+                                << "pa:ss" << true << "HTTP 401 Unauthorized";
+    QTest::newRow("right") << "web"
+                           << "pa:ss" << false << "";
+    QTest::newRow("right, set in the hook") << "web"
+                                            << "pa:ss" << true << "";
+}
+
+void TestTransport::basicAuthentication()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, setInHook);
+    QFETCH(QString, error);
+
+    PortalSim::Options options;
+    options.basicAuth = QStringLiteral("web:pa:ss");
+    PortalSim guarded(options);
+    QVERIFY2(guarded.start(), qPrintable(guarded.errorString()));
+    QVERIFY(guarded.seed(Seed()));
+
+    THTTPRIO client;
+    client.setUrl(guarded.serviceUrl());
+    client.setUserName(setInHook ? QStringLiteral("stale") : user);
+    client.setPassword(setInHook ? QStringLiteral("stale") : password);
+    if (setInHook)
+        client.OnBeforePost = [&](THTTPRIO &http, const QByteArray &) {
+            http.setUserName(user);
+            http.setPassword(password);
+        };
+    RERARUzodPtr service = client.proxy();
+    QCOMPARE(CallError(*service), error.isEmpty() ? QStringLiteral("(no error)") : error);
+    if (error.isEmpty()) {
+        const QJsonObject auth = guarded.calls().first()["authorization"].toObject();
+        QCOMPARE(auth["scheme"].toString(), QStringLiteral("Basic"));
+        QCOMPARE(auth["user"].toString(), user);
+        QCOMPARE(auth["password"].toString(), password);
+    }
+}
+
+void TestTransport::httpsSelfSignedRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString cert, key;
+    QVERIFY(MakeSelfSignedCertificate(dir.path(), &cert, &key));
+
+    PortalSim::Options options;
+    options.certFile = cert;
+    options.keyFile = key;
+    PortalSim secure(options);
+    QVERIFY2(secure.start(), qPrintable(secure.errorString()));
+    QVERIFY(secure.seed(Seed()));
+    QVERIFY(secure.serviceUrl().startsWith(QLatin1String("https://")));
+
+    THTTPRIO client;
+    client.setUrl(secure.serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    const QString error = CallError(*service);
+    QVERIFY2(error.contains(QLatin1String("certificate"), Qt::CaseInsensitive), qPrintable(error));
+    QCOMPARE(secure.calls().size(), 0); // nothing went to an unverified server
+}
+
+void TestTransport::hangingServerTimesOut()
+{
+    QVERIFY(portal_->misbehave(QStringLiteral("hang"), 1, {{"ms", 4000}}));
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    client.setTimeoutMs(1000);
+    RERARUzodPtr service = client.proxy();
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = CallError(*service);
+    QVERIFY2(error.contains(QLatin1String("timed out")), qPrintable(error));
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestTransport::closedPortFailsFast()
+{
+    THTTPRIO client;
+    client.setUrl(QStringLiteral("http://127.0.0.1:%1/zelvo/ws/VEZAZUR.asmx").arg(ClosedPort()));
+    RERARUzodPtr service = client.proxy();
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = CallError(*service);
+    QVERIFY2(error.startsWith(QLatin1String("Failed to connect to 127.0.0.1 port")), qPrintable(error));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(TestTransport)
+#include "tst_transport.moc"
