@@ -1,0 +1,45 @@
+// Reading a settings file of any bytes: a file from another program, another encoding or a
+// half-written disk. Reading never changes the file, every listed section and key can be
+// read, and no value holds a line break or more than 2047 CP932 bytes.
+#include "SettingsFile.h"
+
+#include "core/Cp932.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+bool HasLineBreak(const QString &s)
+{
+    return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    fuzz::PutFile(bytes);
+    const TIniFile ini(fuzz::IniPath());
+
+    const fuzz::Snapshot snap = fuzz::Take(ini);
+    for (qsizetype i = 0; i < snap.sections.size(); ++i) {
+        const QString &section = snap.sections[i];
+        FUZZ_CHECK(!HasLineBreak(section), fuzz::Show(section));
+        FUZZ_CHECK(ini.SectionExists(section), QStringLiteral("listed section %1").arg(fuzz::Show(section)));
+        for (const auto &[key, value] : snap.keys[i]) {
+            FUZZ_CHECK(!HasLineBreak(key), fuzz::Show(key));
+            FUZZ_CHECK(value != QLatin1String("\x01absent"),
+                       QStringLiteral("listed key %1 in %2 reads as absent")
+                           .arg(fuzz::Show(key), fuzz::Show(section)));
+            FUZZ_CHECK(!HasLineBreak(value), fuzz::Show(value));
+            FUZZ_CHECK(Cp932Length(value) <= 2047, QStringLiteral("%1 CP932 bytes").arg(Cp932Length(value)));
+            ini.ReadInteger(section, key, 7);
+            ini.ReadBool(section, key, true);
+        }
+    }
+    FUZZ_CHECK(fuzz::FileBytes() == bytes, QStringLiteral("reading changed the file"));
+    FUZZ_CHECK(fuzz::OtherFiles().isEmpty(), fuzz::OtherFiles().join(QLatin1Char(' ')));
+    return 0;
+}
