@@ -7,7 +7,7 @@
 #include <nettle/des.h>
 #include <nettle/md5.h>
 
-#include <cstring>
+#include <cstring> // explicit_bzero
 
 namespace {
 
@@ -18,29 +18,52 @@ QByteArray md5(const QByteArray &bytes)
     md5_update(&ctx, size_t(bytes.size()), reinterpret_cast<const uint8_t *>(bytes.constData()));
     QByteArray digest(MD5_DIGEST_SIZE, Qt::Uninitialized);
     md5_digest(&ctx, MD5_DIGEST_SIZE, reinterpret_cast<uint8_t *>(digest.data()));
+    WipeBytes(&ctx, sizeof ctx); // its block buffer holds the last bytes fed
     return digest;
 }
 
 int base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
     return 0;
 }
 
 } // namespace
 
-QString Md5Hex(const QString &text) { return QString::fromLatin1(md5(ToCp932(text)).toHex()); }
+void WipeBytes(void *data, std::size_t size)
+{
+    if (size > 0) explicit_bzero(data, size);
+}
 
-QByteArray CipherKeyOf(const QString &keyText) { return md5(ToCp932(keyText)).left(DES_KEY_SIZE); }
+void WipeBytes(QByteArray &bytes)
+{
+    if (bytes.isEmpty() || !bytes.isDetached()) return;
+    WipeBytes(bytes.data(), std::size_t(bytes.size()));
+}
+
+QString Md5Hex(const QString &text)
+{
+    QByteArray bytes = ToCp932(text);
+    QByteArray digest = md5(bytes);
+    const QString hex = QString::fromLatin1(digest.toHex());
+    WipeBytes(bytes);
+    WipeBytes(digest);
+    return hex;
+}
+
+QByteArray CipherKeyOf(const QString &keyText)
+{
+    QByteArray bytes = ToCp932(keyText);
+    QByteArray digest = md5(bytes);
+    const QByteArray key(digest.constData(), DES_KEY_SIZE); // a copy of its own, not a view
+    WipeBytes(bytes);
+    WipeBytes(digest);
+    return key;
+}
 
 QByteArray DesCfb8(const QByteArray &key8, const QByteArray &data, bool encrypt)
 {
@@ -61,11 +84,9 @@ QByteArray DesCfb8(const QByteArray &key8, const QByteArray &data, bool encrypt)
         reg[DES_BLOCK_SIZE - 1] = fed;
         out[i] = char(res);
     }
-    volatile uint8_t *wipe = reinterpret_cast<volatile uint8_t *>(&ctx);
-    for (size_t i = 0; i < sizeof ctx; ++i)
-        wipe[i] = 0;
-    std::memset(reg, 0, sizeof reg);
-    std::memset(o, 0, sizeof o);
+    WipeBytes(&ctx, sizeof ctx);
+    WipeBytes(reg, sizeof reg);
+    WipeBytes(o, sizeof o);
     return out;
 }
 
@@ -77,11 +98,9 @@ QByteArray LenientBase64Decode(const QByteArray &text)
         const quint32 v = quint32(base64Value(g[0])) << 18 | quint32(base64Value(g[1])) << 12 |
                           quint32(base64Value(g[2])) << 6 | quint32(base64Value(g[3]));
         out += char(v >> 16);
-        if (g[2] == '=' && g[3] == '=')
-            continue;
+        if (g[2] == '=' && g[3] == '=') continue;
         out += char(v >> 8);
-        if (g[3] == '=')
-            continue;
+        if (g[3] == '=') continue;
         out += char(v);
     }
     return out;
@@ -89,9 +108,12 @@ QByteArray LenientBase64Decode(const QByteArray &text)
 
 QString EncryptText(const QString &text)
 {
-    if (text.isEmpty())
-        return QString();
-    const QByteArray cipher = DesCfb8(CipherKeyOf(CipherKeyText), ToCp932(text), true);
+    if (text.isEmpty()) return QString();
+    QByteArray key = CipherKeyOf(CipherKeyText);
+    QByteArray plain = ToCp932(text);
+    const QByteArray cipher = DesCfb8(key, plain, true);
+    WipeBytes(key);
+    WipeBytes(plain);
     QByteArray encoded(BASE64_ENCODE_RAW_LENGTH(cipher.size()), Qt::Uninitialized);
     base64_encode_raw(reinterpret_cast<char *>(encoded.data()), size_t(cipher.size()),
                       reinterpret_cast<const uint8_t *>(cipher.constData()));
@@ -100,8 +122,12 @@ QString EncryptText(const QString &text)
 
 QString DecryptText(const QString &text)
 {
-    if (text.isEmpty())
-        return QString();
+    if (text.isEmpty()) return QString();
     const QByteArray bytes = LenientBase64Decode(text.toLatin1());
-    return FromCp932(DesCfb8(CipherKeyOf(CipherKeyText), bytes, false));
+    QByteArray key = CipherKeyOf(CipherKeyText);
+    QByteArray plain = DesCfb8(key, bytes, false);
+    const QString result = FromCp932(plain);
+    WipeBytes(key);
+    WipeBytes(plain);
+    return result;
 }

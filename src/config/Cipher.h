@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+
 // MD5 of the text's bytes as 32 lower-case hex digits.
 QString Md5Hex(const QString &text);
 // DES-CFB8 under a key derived from CipherKeyText, then Base64.
@@ -18,3 +20,8 @@ QByteArray CipherKeyOf(const QString &keyText);
 QByteArray DesCfb8(const QByteArray &key8, const QByteArray &data, bool encrypt);
 // Decodes only complete groups of four characters; anything outside the alphabet counts as zero bits.
 QByteArray LenientBase64Decode(const QByteArray &text);
+
+// Zeros a buffer that held a secret, in a way the compiler cannot drop as a dead store.
+// The array is wiped where it lies; a shared one is not touched.
+void WipeBytes(void *data, std::size_t size);
+void WipeBytes(QByteArray &bytes);

@@ -5,54 +5,199 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
-struct Line {
-    enum Kind { Other, Section, Key } kind = Other;
-    QString name;  // section or key name, trimmed
-    QString value; // key lines: trimmed value
+constexpr int kMaxValueBytes = 2047;
+bool namelessAllowed = true;
+
+// A line as it stands in the file: its bytes and the break that ended it (CR LF, LF, a lone
+// CR, or nothing for a last line without one).
+struct RawLine {
+    QByteArray text;
+    QByteArray eol;
 };
 
-Line classify(const QString &raw)
+struct Line {
+    enum Kind { Other, Section, Key } kind = Other;
+    QByteArray name;  // section or key name, trimmed, still CP932
+    QByteArray value; // key lines: trimmed value, still CP932
+};
+
+bool isLeadByte(uchar c)
 {
-    const QString t = raw.trimmed();
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// Bytes of whole characters: a trail byte can look like "]" or "\", so scans step over pairs.
+qsizetype charSize(const QByteArray &b, qsizetype i)
+{
+    return isLeadByte(uchar(b[i])) && i + 1 < b.size() ? 2 : 1;
+}
+
+QByteArray cutToBytes(const QByteArray &b, qsizetype max)
+{
+    qsizetype i = 0;
+    while (i < b.size()) {
+        const qsizetype n = charSize(b, i);
+        if (i + n > max) break;
+        i += n;
+    }
+    return b.left(i);
+}
+
+std::vector<RawLine> splitLines(const QByteArray &bytes)
+{
+    std::vector<RawLine> lines;
+    qsizetype i = 0;
+    const qsizetype n = bytes.size();
+    while (i < n) {
+        qsizetype j = i;
+        while (j < n && bytes[j] != '\r' && bytes[j] != '\n')
+            ++j;
+        qsizetype eol = j < n ? 1 : 0;
+        if (j + 1 < n && bytes[j] == '\r' && bytes[j + 1] == '\n') eol = 2;
+        lines.push_back({bytes.mid(i, j - i), bytes.mid(j, eol)});
+        i = j + eol;
+    }
+    return lines;
+}
+
+Line classify(const QByteArray &raw)
+{
+    const QByteArray t = raw.trimmed();
     Line l;
-    if (t.startsWith(QLatin1Char('['))) {
-        const qsizetype close = t.indexOf(QLatin1Char(']'));
+    if (t.startsWith('[')) {
+        qsizetype close = 1;
+        while (close < t.size() && t[close] != ']')
+            close += charSize(t, close);
         l.kind = Line::Section;
-        l.name = (close < 0 ? t.mid(1) : t.mid(1, close - 1)).trimmed();
+        l.name = t.mid(1, close - 1).trimmed();
         return l;
     }
-    if (t.startsWith(QLatin1Char(';')))
-        return l;
-    const qsizetype eq = t.indexOf(QLatin1Char('='));
-    if (eq < 0)
-        return l;
+    if (t.startsWith(';')) return l;
+    // "=" is never part of a two-byte character.
+    const qsizetype eq = t.indexOf('=');
+    if (eq < 0) return l;
     l.kind = Line::Key;
     l.name = t.left(eq).trimmed();
     l.value = t.mid(eq + 1).trimmed();
     return l;
 }
 
-bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
-// Index range [begin, end) of the lines of the first section with this name, header excluded.
-std::optional<std::pair<int, int>> findSection(const QStringList &lines, const QString &section)
+bool isBlank(const RawLine &l)
 {
-    for (int i = 0; i < lines.size(); ++i) {
-        const Line l = classify(lines[i]);
-        if (l.kind != Line::Section || !same(l.name, section))
-            continue;
-        int end = i + 1;
-        while (end < lines.size() && classify(lines[end]).kind != Line::Section)
-            ++end;
-        return std::make_pair(i + 1, end);
+    return l.text.trimmed().isEmpty();
+}
+
+// A break would start a line of its own, which could read as a key or a section: each one
+// becomes a space, so the rest of the text is kept.
+QString oneLine(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+// A name as it reads back once written: what has no CP932 form is "?" in the file.
+QString asStored(const QString &name)
+{
+    return FromCp932(ToCp932(oneLine(name))).trimmed();
+}
+
+// wanted is already asStored.
+bool same(const QByteArray &stored, const QString &wanted)
+{
+    return FromCp932(stored).compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
+RawLine entryLine(const QString &key, const QString &value)
+{
+    return {ToCp932(oneLine(key)) + '=' + cutToBytes(ToCp932(oneLine(value)), kMaxValueBytes), "\r\n"};
+}
+
+RawLine headerLine(const QString &section)
+{
+    return {'[' + ToCp932(oneLine(section)) + ']', "\r\n"};
+}
+
+class Lines {
+public:
+    explicit Lines(const QString &path)
+    {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) m_lines = splitLines(f.readAll());
     }
-    return std::nullopt;
+
+    std::vector<RawLine> &lines() { return m_lines; }
+    int size() const { return int(m_lines.size()); }
+    Line at(int i) const { return classify(m_lines[size_t(i)].text); }
+
+    // The header index and the end of the first section of this name at or after from.
+    std::optional<std::pair<int, int>> findSection(const QString &name, int from = 0) const
+    {
+        const QString section = asStored(name);
+        for (int i = from; i < size(); ++i) {
+            const Line l = at(i);
+            if (l.kind != Line::Section || !same(l.name, section)) continue;
+            int end = i + 1;
+            while (end < size() && at(end).kind != Line::Section)
+                ++end;
+            return std::make_pair(i, end);
+        }
+        return std::nullopt;
+    }
+
+    // Last non-blank line of the section, or its header when it holds none.
+    int lastFilled(std::pair<int, int> range) const
+    {
+        int last = range.first;
+        for (int i = range.first + 1; i < range.second; ++i)
+            if (!isBlank(m_lines[size_t(i)])) last = i;
+        return last;
+    }
+
+    void eraseLaterCopies(const QString &section, int from)
+    {
+        while (const auto copy = findSection(section, from))
+            m_lines.erase(m_lines.begin() + copy->first, m_lines.begin() + copy->second);
+    }
+
+    // Lines keep their own breaks; one written without a break gets CR LF once something follows it.
+    QByteArray bytes() const
+    {
+        QByteArray out;
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            out += m_lines[i].text;
+            out += m_lines[i].eol.isEmpty() && i + 1 < m_lines.size() ? QByteArray("\r\n") : m_lines[i].eol;
+        }
+        return out;
+    }
+
+private:
+    std::vector<RawLine> m_lines;
+};
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= n;
+    }
+    return true;
 }
 
 } // namespace
@@ -62,52 +207,88 @@ EIniWriteError::EIniWriteError(const QString &path)
 {
 }
 
-QStringList TIniFile::readLines() const
+QString TIniFile::TemporaryPathOf(const QString &path)
 {
-    QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QString text = FromCp932(f.readAll());
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".saving");
 }
 
-void TIniFile::writeLines(const QStringList &lines) const
+void TIniFile::SetNamelessTemporaryAllowed(bool allowed)
 {
-    const bool existed = QFileInfo::exists(m_path);
-    QSaveFile f(m_path);
-    // Unbuffered, so that a short write (full disk) is seen here rather than lost in a
-    // flush that commit() does not check.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    namelessAllowed = allowed;
+}
+
+void TIniFile::save(const QByteArray &bytes) const
+{
+    // A settings file reached through a link is replaced where it really lies.
+    const QFileInfo info(m_path);
+    const QString target = info.isSymLink() ? info.symLinkTarget() : m_path;
+    const QByteArray path = QFile::encodeName(target);
+    const QByteArray dir = QFile::encodeName(QFileInfo(target).absolutePath());
+    const QByteArray temp = QFile::encodeName(TemporaryPathOf(target));
+
+    // A file its owner made read-only stays as it is, as an in-place write would.
+    if (::access(path.constData(), F_OK) == 0 &&
+        ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0)
         throw EIniWriteError(m_path);
-    // The file holds credentials: a new one is for its owner only.
-    if (!existed)
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += ToCp932(line) + "\r\n";
-    if (f.write(bytes) != bytes.size() || !f.commit())
-        throw EIniWriteError(m_path);
+    ::unlink(temp.constData()); // left by a save that was killed half-way
+
+    // Preferably the new file has no name until it is complete, so that a save killed
+    // half-way leaves nothing behind; where the file system cannot, it has a fixed one.
+    bool named = !namelessAllowed;
+    int fd = -1;
+    for (;;) {
+        fd = named ? ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                   : ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && !named) {
+            named = true;
+            continue;
+        }
+        if (fd < 0) throw EIniWriteError(m_path);
+        const auto fail = [&] {
+            ::close(fd);
+            ::unlink(temp.constData());
+            throw EIniWriteError(m_path);
+        };
+        // The file holds credentials: it is for its owner only, whatever the umask or the old file said.
+        if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) fail();
+        if (!named) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) != 0) {
+                ::close(fd);
+                named = true;
+                continue;
+            }
+        }
+        if (::rename(temp.constData(), path.constData()) != 0) fail();
+        ::close(fd);
+        break;
+    }
+    // The rename itself must reach the disk for the save to survive a power cut; a folder
+    // that cannot be flushed still holds a complete file.
+    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
 }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &def) const
 {
-    const QStringList lines = readLines();
-    const auto range = findSection(lines, section);
-    if (!range)
-        return def;
-    for (int i = range->first; i < range->second; ++i) {
-        const Line l = classify(lines[i]);
-        if (l.kind != Line::Key || !same(l.name, key))
-            continue;
-        QString v = l.value;
-        if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) &&
-            v.back() == v.front())
+    const Lines lines(m_path);
+    const auto range = lines.findSection(section);
+    if (!range) return def;
+    const QString wanted = asStored(key);
+    for (int i = range->first + 1; i < range->second; ++i) {
+        const Line l = lines.at(i);
+        if (l.kind != Line::Key || !same(l.name, wanted)) continue;
+        QByteArray v = l.value;
+        // Quote bytes are never part of a two-byte character.
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
             v = v.mid(1, v.size() - 2);
-        return v.left(2047);
+        QString text = FromCp932(cutToBytes(v, kMaxValueBytes));
+        if (text.isNull()) text = QLatin1String("");
+        return text;
     }
     return def;
 }
@@ -122,8 +303,7 @@ int TIniFile::ParseInteger(const QString &text, int def)
         if (digits.isEmpty() || digits.contains(QRegularExpression(QStringLiteral("[^0-9A-Fa-f]"))))
             return def;
         const qulonglong u = digits.toULongLong(&ok, 16);
-        if (!ok || u > 0xFFFFFFFFull)
-            return def;
+        if (!ok || u > 0xFFFFFFFFull) return def;
         return int(quint32(u));
     }
     v = text.toInt(&ok, 10);
@@ -143,50 +323,49 @@ bool TIniFile::ReadBool(const QString &section, const QString &key, bool def) co
 
 QStringList TIniFile::ReadSection(const QString &section) const
 {
-    const QStringList lines = readLines();
+    const Lines lines(m_path);
     QStringList keys;
-    if (const auto range = findSection(lines, section))
-        for (int i = range->first; i < range->second; ++i)
-            if (const Line l = classify(lines[i]); l.kind == Line::Key)
-                keys << l.name;
+    if (const auto range = lines.findSection(section))
+        for (int i = range->first + 1; i < range->second; ++i)
+            if (const Line l = lines.at(i); l.kind == Line::Key) keys << FromCp932(l.name);
     return keys;
 }
 
 QStringList TIniFile::ReadSections() const
 {
+    const Lines lines(m_path);
     QStringList names;
-    for (const QString &raw : readLines())
-        if (const Line l = classify(raw); l.kind == Line::Section)
-            names << l.name;
+    for (int i = 0; i < lines.size(); ++i)
+        if (const Line l = lines.at(i); l.kind == Line::Section) names << FromCp932(l.name);
     return names;
 }
 
 bool TIniFile::SectionExists(const QString &section) const
 {
-    return findSection(readLines(), section).has_value();
+    return Lines(m_path).findSection(section).has_value();
 }
 
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    QStringList lines = readLines();
-    const QString entry = key + QLatin1Char('=') + value;
-    const auto range = findSection(lines, section);
+    Lines lines(m_path);
+    auto &raw = lines.lines();
+    const RawLine entry = entryLine(key, value);
+    const auto range = lines.findSection(section);
     if (!range) {
-        lines << QLatin1Char('[') + section + QLatin1Char(']') << entry;
-        return writeLines(lines);
+        raw.push_back(headerLine(section));
+        raw.push_back(entry);
+        return save(lines.bytes());
     }
-    int lastEntry = range->first - 1; // the header when the section has no entries yet
-    for (int i = range->first; i < range->second; ++i) {
-        const Line l = classify(lines[i]);
-        if (l.kind == Line::Key && same(l.name, key)) {
-            lines[i] = entry;
-            return writeLines(lines);
+    const QString wanted = asStored(key);
+    for (int i = range->first + 1; i < range->second; ++i) {
+        const Line l = lines.at(i);
+        if (l.kind == Line::Key && same(l.name, wanted)) {
+            raw[size_t(i)] = entry;
+            return save(lines.bytes());
         }
-        if (!lines[i].trimmed().isEmpty())
-            lastEntry = i;
     }
-    lines.insert(lastEntry + 1, entry);
-    writeLines(lines);
+    raw.insert(raw.begin() + lines.lastFilled(*range) + 1, entry);
+    save(lines.bytes());
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, int value)
@@ -201,21 +380,28 @@ void TIniFile::WriteBool(const QString &section, const QString &key, bool value)
 
 void TIniFile::EraseSection(const QString &section)
 {
-    QStringList lines = readLines();
-    const auto range = findSection(lines, section);
-    if (!range)
-        return;
-    lines.erase(lines.begin() + range->first - 1, lines.begin() + range->second);
-    writeLines(lines);
+    Lines lines(m_path);
+    if (!lines.findSection(section)) return;
+    lines.eraseLaterCopies(section, 0);
+    save(lines.bytes());
 }
 
 void TIniFile::ReplaceSection(const QString &section, const QList<QPair<QString, QString>> &entries)
 {
-    QStringList lines = readLines();
-    if (const auto range = findSection(lines, section))
-        lines.erase(lines.begin() + range->first - 1, lines.begin() + range->second);
-    lines << QLatin1Char('[') + section + QLatin1Char(']');
+    Lines lines(m_path);
+    auto &raw = lines.lines();
+    std::vector<RawLine> fresh;
     for (const auto &[key, value] : entries)
-        lines << key + QLatin1Char('=') + value;
-    writeLines(lines);
+        fresh.push_back(entryLine(key, value));
+    if (const auto range = lines.findSection(section)) {
+        // The header stays as it is written; blank lines closing the section stay too.
+        const int last = lines.lastFilled(*range);
+        lines.eraseLaterCopies(section, range->second);
+        raw.erase(raw.begin() + range->first + 1, raw.begin() + last + 1);
+        raw.insert(raw.begin() + range->first + 1, fresh.begin(), fresh.end());
+    } else {
+        raw.push_back(headerLine(section));
+        raw.insert(raw.end(), fresh.begin(), fresh.end());
+    }
+    save(lines.bytes());
 }

@@ -1,6 +1,7 @@
 // A settings file read and written the way the Windows profile functions do, so that a
 // file from a Windows installation reads the same here and ours reads the same there.
-// Every call opens the file anew; nothing is kept open.
+// Every call opens the file anew; nothing is kept open. A write changes only the lines it
+// must: every other line goes back byte for byte, whatever its encoding or line ending.
 #pragma once
 
 #include <QList>
@@ -27,7 +28,8 @@ public:
     explicit TIniFile(QString path) : m_path(std::move(path)) {}
     const QString &FileName() const { return m_path; }
 
-    // The stored text (at most 2047 characters), or def when the key is absent.
+    // Section and key names match without regard to letter case; the first section of a
+    // name wins. The stored text (at most 2047 CP932 bytes), or def when the key is absent.
     QString ReadString(const QString &section, const QString &key, const QString &def) const;
     // Decimal, or hex after "0x"/"0X"; anything else gives def.
     int ReadInteger(const QString &section, const QString &key, int def) const;
@@ -36,21 +38,32 @@ public:
     QStringList ReadSections() const;
     bool SectionExists(const QString &section) const;
 
-    // Each write replaces the whole file at once (new file, then rename); throws EIniWriteError.
+    // Each write replaces the whole file at once (new file, flushed, then renamed over the old
+    // one, which is left intact on failure); throws EIniWriteError. The saved file is private
+    // to its owner (0600). A line break in a name or value becomes a space, so that a value
+    // can never start a line of its own; a value is cut to 2047 CP932 bytes as it reads back.
     void WriteString(const QString &section, const QString &key, const QString &value);
     void WriteInteger(const QString &section, const QString &key, int value);
     void WriteBool(const QString &section, const QString &key, bool value);
+    // Removes the section together with any later copy of it under another letter case, so
+    // that afterwards it reads as absent.
     void EraseSection(const QString &section);
-    // EraseSection followed by writing these keys, as one replacement of the file, so that a
-    // failure cannot leave the section half written.
+    // The section's lines are replaced by these keys where the section stands (later copies
+    // go, as with EraseSection), as one replacement of the file, so that a failure cannot
+    // leave the section half written.
     void ReplaceSection(const QString &section, const QList<QPair<QString, QString>> &entries);
 
     // Integer text as the profile readers take it.
     static int ParseInteger(const QString &text, int def);
 
+    // The fixed name a save writes through where the system cannot keep the new file
+    // nameless until it is complete; a leftover from a killed save is removed by the next.
+    static QString TemporaryPathOf(const QString &path);
+    // For tests: save through that named file even where a nameless one is possible.
+    static void SetNamelessTemporaryAllowed(bool allowed);
+
 private:
-    QStringList readLines() const;
-    void writeLines(const QStringList &lines) const;
+    void save(const QByteArray &bytes) const;
 
     QString m_path;
 };
