@@ -14,7 +14,7 @@ TCoolTrayIcon::TCoolTrayIcon(TrayBackend *backend, Clock *clock, QObject *parent
     connect(backend, &TrayBackend::clicked, this, [this, guarded] { guarded(OnClick); });
     connect(backend, &TrayBackend::doubleClicked, this, [this, guarded] { guarded(OnDblClick); });
     connect(backend, &TrayBackend::mouseEntered, this, [this, guarded] { guarded(OnMouseEnter); });
-    connect(backend, &TrayBackend::messageClicked, this, [this, guarded] { guarded(OnBalloonHintClick); });
+    connect(backend, &TrayBackend::messageClicked, this, &TCoolTrayIcon::balloonClicked);
 }
 
 TCoolTrayIcon::~TCoolTrayIcon() = default;
@@ -58,14 +58,61 @@ void TCoolTrayIcon::setPopupMenu(QMenu *menu)
 
 void TCoolTrayIcon::setVisible(bool visible) { m_backend->setVisible(visible); }
 
-bool TCoolTrayIcon::supportsBalloons() const { return m_backend->supportsMessages(); }
+void TCoolTrayIcon::setNotifier(Notifier *notifier)
+{
+    if (notifier == m_notifier)
+        return;
+    if (m_notifier)
+        m_notifier->disconnect(this);
+    m_notifier = notifier;
+    if (!m_notifier)
+        return;
+    connect(m_notifier, &Notifier::clicked, this, &TCoolTrayIcon::balloonClicked);
+    // A service that vanished under a balloon: the tray shows it instead, if it can.
+    connect(m_notifier, &Notifier::undelivered, this,
+            [this](const QString &title, const QString &text, int iconKind, int timeoutMs) {
+                if (m_backend->supportsMessages())
+                    showTrayBalloon(title, text, iconKind, timeoutMs);
+            });
+}
+
+bool TCoolTrayIcon::supportsBalloons() const
+{
+    return (m_notifier && m_notifier->isAvailable()) || m_backend->supportsMessages();
+}
 
 void TCoolTrayIcon::showBalloonHint(const QString &title, const QString &text, int iconKind, int timeoutMs)
 {
+    // Never both: the tray would hand its copy to the same service, where nothing can
+    // withdraw it.
+    if (m_notifier && m_notifier->isAvailable())
+        m_notifier->show(title, text, iconKind, timeoutMs);
+    else
+        showTrayBalloon(title, text, iconKind, timeoutMs);
+}
+
+void TCoolTrayIcon::hideBalloonHint()
+{
+    const bool service = m_notifier && m_notifier->isAvailable();
+    if (m_notifier)
+        m_notifier->close();
+    if (!service || m_trayBalloonShown) {
+        m_backend->hideMessage();
+        m_trayBalloonShown = false;
+    }
+}
+
+void TCoolTrayIcon::showTrayBalloon(const QString &title, const QString &text, int iconKind, int timeoutMs)
+{
+    m_trayBalloonShown = true;
     m_backend->showMessage(title, text, iconKind, timeoutMs);
 }
 
-void TCoolTrayIcon::hideBalloonHint() { m_backend->hideMessage(); }
+void TCoolTrayIcon::balloonClicked()
+{
+    if (m_enabled && OnBalloonHintClick)
+        OnBalloonHintClick();
+}
 
 void TCoolTrayIcon::show(const TImageList &list, int index)
 {

@@ -12,6 +12,7 @@
 
 class AgentTimer;
 class Clock;
+class Notifier;
 class QMenu;
 class TrayBackend;
 
@@ -53,6 +54,10 @@ public:
 
     void setVisible(bool visible);
 
+    // Balloons go to the desktop's notification service while it is there, else to the tray.
+    // Setting the same service again changes nothing.
+    void setNotifier(Notifier *notifier);
+    Notifier *notifier() const { return m_notifier; }
     bool supportsBalloons() const;
     void showBalloonHint(const QString &title, const QString &text, int iconKind, int timeoutMs);
     void hideBalloonHint();
@@ -69,8 +74,12 @@ public:
 private:
     void show(const TImageList &list, int index);
     void cycleStep();
+    void balloonClicked();
+    void showTrayBalloon(const QString &title, const QString &text, int iconKind, int timeoutMs);
 
     TrayBackend *m_backend;
+    Notifier *m_notifier = nullptr;
+    bool m_trayBalloonShown = false;
     std::unique_ptr<AgentTimer> m_cycleTimer;
     const TImageList *m_list = nullptr;
     int m_index = 0;

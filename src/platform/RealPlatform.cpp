@@ -162,9 +162,16 @@ std::optional<QString> RealSystemInfo::userName() const
     return std::nullopt;
 }
 
-RealPlatform::RealPlatform() : tray(std::make_unique<QtTrayBackend>()) {}
+RealPlatform::RealPlatform()
+    : tray(std::make_unique<QtTrayBackend>()),
+      notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus()))
+{
+}
 
-Platform RealPlatform::platform() { return Platform{&boxes, &clock, tray.get(), &system, &files, &tones}; }
+Platform RealPlatform::platform()
+{
+    return Platform{&boxes, &clock, tray.get(), &system, &files, &tones, notifications.get()};
+}
 
 QString QtFileDialogs::getOpenFileName(QWidget *owner, const QString &title, const QString &filter,
                                        const QString &initial)

@@ -1,6 +1,7 @@
 // The desktop's own implementations of the seams.
 #pragma once
 
+#include "DesktopNotifications.h"
 #include "Seams.h"
 #include "ToneService.h"
 
@@ -62,6 +63,7 @@ struct RealPlatform {
     RealSystemInfo system;
     QtFileDialogs files;
     AudioToneService tones;
+    std::unique_ptr<DesktopNotifications> notifications;
 
     RealPlatform();
     Platform platform();

@@ -96,6 +96,24 @@ public:
                                     const QString &initial) = 0;
 };
 
+// The desktop's notification service: it shows a balloon, replaces it with the next one
+// and withdraws it, which the tray's own balloons cannot do.
+class Notifier : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Whether the service is there to take balloons now.
+    virtual bool isAvailable() const = 0;
+    // Replaces the balloon shown before, if it is still up.
+    virtual void show(const QString &title, const QString &text, int iconKind, int timeoutMs) = 0;
+    virtual void close() = 0;
+
+signals:
+    void clicked();
+    // The service did not take a balloon; the caller may show it another way.
+    void undelivered(const QString &title, const QString &text, int iconKind, int timeoutMs);
+};
+
 class ToneService;
 
 // Everything the controller needs from the desktop.
@@ -106,4 +124,5 @@ struct Platform {
     SystemInfo *system = nullptr;
     FileDialogs *files = nullptr;
     ToneService *tones = nullptr; // the speaker the beeper plays on
+    Notifier *notifier = nullptr; // none: balloons come from the tray or our own window
 };
