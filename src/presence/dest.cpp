@@ -148,11 +148,6 @@ void TDestForm::AddButtonClick()
     const QString text = CommentList->currentText();
     // A blank value would end the stored list at the next opening and hide what follows it.
     if (text.trimmed().isEmpty() || CommentList->findText(text, Qt::MatchFixedString) >= 0) return;
-    if (CommentList->count() >= MaxDestinations) {
-        if (m_reportError)
-            m_reportError(QStringLiteral("記録できる行き先は%1件までです").arg(MaxDestinations));
-        return;
-    }
     CommentList->addItem(text);
     // addItem may select the new item; the field keeps what the user typed.
     CommentList->setEditText(text);

@@ -16,11 +16,11 @@ class TDestForm : public QDialog {
 public:
     // The results exec() answers with: the classic OK, Cancel and Abort codes.
     enum { mrGo = 1, mrCancel = 2, mrLogout = 3, mrOk = mrGo, mrAbort = mrLogout };
-    // The list never grows past what opening reads back.
+    // Opening lists this many remembered destinations; the rest are kept and written back.
     static constexpr int MaxDestinations = 100;
 
     // settingsPath: the settings file, read now and rewritten at every close.
-    // reportError: shows a failure (a write to the settings file, a full list); may be empty.
+    // reportError: shows a failure to write the settings file; may be empty.
     TDestForm(const QString &settingsPath, std::function<void(const QString &)> reportError = {},
               QWidget *parent = nullptr);
 

@@ -496,29 +496,24 @@ void TestDest::moreThanHundred()
         QCOMPARE(itemsOf(dlg->CommentList), numbered(QStringLiteral("行き先"), 1, 100));
         QCOMPARE(dlg->CommentList->currentText(), QStringLiteral("行き先3"));
 
-        // A full list takes no new entry: it would not be read back. The default still changes.
+        // A full list still takes new entries, without a word.
         retype(dlg->CommentList, QStringLiteral("新規"));
         QTest::mouseClick(dlg->AddButton, Qt::LeftButton);
-        QCOMPARE(dlg->CommentList->count(), 100);
-        QCOMPARE(m_reports, QStringList{"記録できる行き先は100件までです"});
+        QCOMPARE(dlg->CommentList->count(), 101);
+        QCOMPARE(dlg->CommentList->itemText(100), QStringLiteral("新規"));
         QTest::mouseClick(dlg->DefAddButton, Qt::LeftButton);
-        QCOMPARE(dlg->CommentList->count(), 100);
+        QCOMPARE(dlg->CommentList->count(), 101);
         QCOMPARE(dlg->DefaultDestination, QStringLiteral("新規"));
-        QCOMPARE(m_reports.size(), 2);
-
-        // With room made, the entry goes in.
-        retype(dlg->CommentList, QStringLiteral("行き先1"));
-        QTest::mouseClick(dlg->DelButton, Qt::LeftButton);
-        retype(dlg->CommentList, QStringLiteral("新規"));
+        retype(dlg->CommentList, QStringLiteral("もう一件"));
         QTest::mouseClick(dlg->AddButton, Qt::LeftButton);
-        QCOMPARE(dlg->CommentList->count(), 100);
-        QCOMPARE(dlg->CommentList->itemText(99), QStringLiteral("新規"));
+        QCOMPARE(dlg->CommentList->count(), 102);
+        QCOMPARE(m_reports, QStringList());
         QTest::mouseClick(dlg->CanButton, Qt::LeftButton);
     }
-    // The entries past the first hundred are kept, after the listed ones.
-    QStringList expected;
-    const QStringList all = numbered(QStringLiteral("行き先"), 2, 100) + QStringList{"新規"} +
+    // The listed entries first, then those that were not listed.
+    const QStringList all = numbered(QStringLiteral("行き先"), 1, 100) + QStringList{"新規", "もう一件"} +
                             numbered(QStringLiteral("行き先"), 101, 105);
+    QStringList expected;
     for (int i = 0; i < all.size(); ++i)
         expected << QStringLiteral("%1=%2").arg(i + 1).arg(all[i]);
     expected << QStringLiteral("DEFAULT=新規");
