@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,15 @@ namespace fuzz {
     if (!detail.isEmpty()) std::fprintf(stderr, "    %s\n", detail.toUtf8().constData());
     std::fflush(stderr);
     std::abort();
+}
+
+// Checks named in ZELVO_FUZZ_SKIP (comma-separated) are off, so that fuzzing can go on past
+// a known bug until its fix lands.
+inline bool Skipped(const char *check)
+{
+    static const QStringList skip =
+        QString::fromLocal8Bit(qgetenv("ZELVO_FUZZ_SKIP")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    return skip.contains(QLatin1String(check));
 }
 
 // Text for a report: printable ASCII as is, everything else escaped.

@@ -18,6 +18,7 @@ constexpr double EndDay = 2958466;
 
 void CheckTime(double t, const char *what)
 {
+    if (fuzz::Skipped("dates")) return;
     FUZZ_CHECK(std::isfinite(t) && t > FirstDay - 1 && t < EndDay,
                QStringLiteral("%1 = %2").arg(QLatin1String(what)).arg(t, 0, 'g', 17));
 }

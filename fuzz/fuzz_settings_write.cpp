@@ -74,13 +74,6 @@ std::optional<QString> ReadsBackAs(const QString &value)
     return stored;
 }
 
-bool Skipped(const char *check)
-{
-    static const QStringList skip =
-        QString::fromLocal8Bit(qgetenv("ZELVO_FUZZ_SKIP")).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    return skip.contains(QLatin1String(check));
-}
-
 void Apply(TIniFile &ini, const Input &in, const QList<QPair<QString, QString>> &entries)
 {
     switch (in.op) {
@@ -148,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QByteArray written = fuzz::FileBytes();
     FUZZ_CHECK(fuzz::OtherFiles().isEmpty(), fuzz::OtherFiles().join(QLatin1Char(' ')));
-    if (in.op != Op::Erase && !Skipped("mode")) {
+    if (in.op != Op::Erase && !fuzz::Skipped("mode")) {
         struct stat st {};
         FUZZ_CHECK(::stat(QFile::encodeName(fuzz::IniPath()).constData(), &st) == 0);
         FUZZ_CHECK((st.st_mode & 0777) == 0600, QStringLiteral("mode %1").arg(st.st_mode & 0777, 0, 8));
@@ -220,9 +213,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    if (in.op == Op::Write && !Skipped("bytes")) CheckLinesKept(in.file, written, 1);
+    if (in.op == Op::Write && !fuzz::Skipped("bytes")) CheckLinesKept(in.file, written, 1);
 
-    if (!Skipped("repeat")) {
+    if (!fuzz::Skipped("repeat")) {
         Apply(ini, in, entries);
         FUZZ_CHECK(fuzz::FileBytes() == written,
                    QStringLiteral("doing it again changed the file: %1 -> %2 bytes")
