@@ -15,7 +15,7 @@ public:
     static constexpr int DefaultConnectTimeoutMs = 30'000;
     static constexpr int DefaultTimeoutMs = 120'000;
     // Larger replies are refused; the service's biggest lists stay far below this.
-    static constexpr qint64 MaxReplyBytes = 32 * 1024 * 1024;
+    static constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024; // equals soap::MaxReplyBytes
     static constexpr const char *UserAgent = "ZelvoPopup";
 
     THTTPRIO();

@@ -1,13 +1,17 @@
 #include "protocol/SoapXml.h"
 
+#include "protocol/DateTimes.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 namespace soap {
 
@@ -137,54 +141,202 @@ QByteArray WriteRequest(const QString &operation, const QList<Param> &params)
 
 // ---------------------------------------------------------------------------------------
 // Reading
+//
+// One pass of QXmlStreamReader over the reply, decoded and filtered in chunks, so that
+// reading costs about the reply's size once more plus the records it yields.
 
 namespace {
 
 // Deep enough for any reply of the service; a limit keeps hostile nesting off the stack.
 constexpr int MaxDepth = 64;
+constexpr qsizetype ChunkBytes = 64 * 1024;
+// Longest character reference still looked at ("&#x" + 12 digits + ";"); longer ones are
+// left to the reader.
+constexpr int MaxRefDigits = 12;
 
-struct Node {
-    QString name; // local name; namespaces do not matter for matching
-    QString text; // own character data
-    bool nil = false;
-    qint64 begin = 0; // span of the element in the decoded document
-    qint64 end = 0;
-    std::vector<Node> children;
+// A value of the wrong kind in the result. Unlike a broken document it only counts when
+// its element turns out to be the result.
+class ValueError : public EServiceError {
+public:
+    using EServiceError::EServiceError;
+};
 
-    const Node *child(QLatin1String localName) const
+bool IsForbiddenRaw(char16_t c)
+{
+    return (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || c == 0xFFFE || c == 0xFFFF;
+}
+
+int DigitValue(char16_t c, bool hex)
+{
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (hex && c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (hex && c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+// Removes what XML 1.0 cannot carry before the reader sees it, so that one control
+// character in one mail does not fail a whole poll: references to forbidden characters
+// ("&#x1;", "&#xFFFE;", "&#xD800;") and raw control characters. Inside CDATA sections,
+// comments and processing instructions "&#" is no reference and stays. Text arrives in
+// chunks; a construct cut by a chunk's end is held back (a few characters) for the next.
+class XmlCharFilter {
+public:
+    QString filter(QStringView chunk, bool last)
     {
-        for (const Node &c : children)
-            if (c.name == localName) return &c;
-        return nullptr;
+        QString in = held_;
+        in.append(chunk);
+        held_.clear();
+        QString out;
+        out.reserve(in.size());
+        const QChar *s = in.constData();
+        const qsizetype n = in.size();
+        qsizetype i = 0;
+        qsizetype run = 0; // start of the characters not yet copied
+        const auto copyTo = [&](qsizetype to) {
+            if (to > run) out.append(s + run, to - run);
+        };
+        const auto hold = [&](qsizetype from) {
+            copyTo(from);
+            held_ = in.mid(from);
+            run = i = n;
+        };
+        // Whether s[i..] starts with `text`: 1 yes, 0 no, -1 cannot tell before more text comes.
+        const auto startsWith = [&](std::u16string_view text) {
+            for (qsizetype k = 0; k < qsizetype(text.size()); ++k) {
+                if (i + k >= n) return last ? 0 : -1;
+                if (s[i + k].unicode() != text[k]) return 0;
+            }
+            return 1;
+        };
+        while (i < n) {
+            const char16_t c = s[i].unicode();
+            if (IsForbiddenRaw(c)) {
+                copyTo(i);
+                run = ++i;
+                continue;
+            }
+            switch (state_) {
+            case State::Markup:
+                if (c == u'&') {
+                    reference(s, n, i, run, copyTo, hold, last);
+                    continue;
+                }
+                if (c == u'<') {
+                    const int cdata = startsWith(u"<![CDATA[");
+                    const int comment = startsWith(u"<!--");
+                    const int pi = startsWith(u"<?");
+                    if (cdata < 0 || comment < 0 || pi < 0) {
+                        hold(i);
+                        continue;
+                    }
+                    if (cdata > 0) {
+                        state_ = State::CData;
+                        i += 9;
+                    } else if (comment > 0) {
+                        state_ = State::Comment;
+                        i += 4;
+                    } else if (pi > 0) {
+                        state_ = State::Pi;
+                        i += 2;
+                    } else {
+                        ++i;
+                    }
+                    continue;
+                }
+                break;
+            case State::CData:
+            case State::Comment:
+            case State::Pi: {
+                const std::u16string_view end = state_ == State::CData     ? u"]]>"
+                                                : state_ == State::Comment ? u"-->"
+                                                                           : u"?>";
+                if (c == end[0]) {
+                    const int found = startsWith(end);
+                    if (found < 0) {
+                        hold(i);
+                        continue;
+                    }
+                    if (found > 0) {
+                        state_ = State::Markup;
+                        i += qsizetype(end.size());
+                        continue;
+                    }
+                }
+                break;
+            }
+            }
+            ++i;
+        }
+        copyTo(n);
+        // A surrogate pair split by the chunk's end waits for its second half.
+        if (!last && held_.isEmpty() && !out.isEmpty() && out.back().isHighSurrogate()) {
+            held_ = out.back();
+            out.chop(1);
+        }
+        return out;
     }
+
+private:
+    enum class State { Markup, CData, Comment, Pi };
+
+    template <class CopyTo, class Hold>
+    void reference(const QChar *s, qsizetype n, qsizetype &i, qsizetype &run, CopyTo copyTo, Hold hold,
+                   bool last)
+    {
+        qsizetype j = i + 1;
+        if (j < n && s[j] != u'#') {
+            ++i;
+            return;
+        }
+        if (j < n) ++j;
+        const bool hex = j < n && s[j] == u'x';
+        if (hex) ++j;
+        quint64 value = 0;
+        int digits = 0;
+        for (int d; j < n && digits <= MaxRefDigits && (d = DigitValue(s[j].unicode(), hex)) >= 0; ++j) {
+            value = value * (hex ? 16 : 10) + quint64(d);
+            ++digits;
+        }
+        if (j >= n) {
+            if (last)
+                ++i;
+            else
+                hold(i);
+            return;
+        }
+        if (digits == 0 || digits > MaxRefDigits || s[j] != u';') {
+            ++i; // not a character reference this filter judges; the reader will
+            return;
+        }
+        if (!IsXmlChar(char32_t(value))) {
+            copyTo(i);
+            run = j + 1;
+        }
+        i = j + 1;
+    }
+
+    State state_ = State::Markup;
+    QString held_;
 };
 
-struct Document {
-    QString text;
-    Node root;
-
-    QString source(const Node &n) const { return text.mid(n.begin, n.end - n.begin); }
-};
-
-QString Decode(const QByteArray &bytes)
+QStringDecoder DecoderFor(const QByteArray &bytes)
 {
     // A byte-order mark or UTF-16 without one decides first, then the declaration, else UTF-8.
     if (const auto guessed = QStringConverter::encodingForData(bytes, u'<')) {
-        if (*guessed != QStringConverter::Utf8) return QStringDecoder(*guessed).decode(bytes);
+        if (*guessed != QStringConverter::Utf8) return QStringDecoder(*guessed);
     }
     static const QRegularExpression declaration(
         QStringLiteral(R"(^(?:\xEF\xBB\xBF)?<\?xml[^>]*?encoding\s*=\s*["']([A-Za-z0-9._:-]+)["'])"));
-    const QString head = QString::fromLatin1(bytes.left(256));
-    const QRegularExpressionMatch m = declaration.match(head);
+    const QRegularExpressionMatch m = declaration.match(QString::fromLatin1(bytes.left(256)));
     if (m.hasMatch()) {
         const QByteArray name = m.captured(1).toLatin1();
         QStringDecoder decoder(name.constData());
         if (!decoder.isValid())
             throw EServiceError(QStringLiteral("The reply uses an unknown character encoding: %1")
                                     .arg(QString::fromLatin1(name)));
-        return decoder.decode(bytes);
+        return decoder;
     }
-    return QStringDecoder(QStringConverter::Utf8).decode(bytes);
+    return QStringDecoder(QStringConverter::Utf8);
 }
 
 bool IsNil(const QXmlStreamAttributes &attributes)
@@ -198,142 +350,257 @@ bool IsNil(const QXmlStreamAttributes &attributes)
     return false;
 }
 
-Document Parse(const QByteArray &bytes)
-{
-    Document doc;
-    doc.text = Decode(bytes);
-    // Fed as text, so the reader keeps our decoding and its offsets index doc.text.
-    QXmlStreamReader r(doc.text);
-    std::vector<Node> stack;
-    bool haveRoot = false;
-    while (!r.atEnd()) {
-        const qint64 tokenStart = r.characterOffset();
-        switch (r.readNext()) {
-        case QXmlStreamReader::DTD:
-            // No document types, hence no entity declarations to expand.
-            throw EServiceError(QStringLiteral("The reply carries a document type declaration, which is "
-                                               "not accepted (line %1)")
-                                    .arg(r.lineNumber()));
-        case QXmlStreamReader::EntityReference:
-            throw EServiceError(QStringLiteral("The reply refers to an undeclared entity &%1; (line %2)")
-                                    .arg(r.name().toString())
-                                    .arg(r.lineNumber()));
-        case QXmlStreamReader::StartElement: {
-            if (stack.size() >= MaxDepth)
-                throw EServiceError(
-                    QStringLiteral("The reply is nested too deeply (line %1)").arg(r.lineNumber()));
-            Node n;
-            n.name = r.name().toString();
-            n.nil = IsNil(r.attributes());
-            n.begin = tokenStart;
-            stack.push_back(std::move(n));
-            break;
-        }
-        case QXmlStreamReader::Characters:
-            if (!stack.empty()) stack.back().text += r.text();
-            break;
-        case QXmlStreamReader::EndElement: {
-            Node n = std::move(stack.back());
-            stack.pop_back();
-            n.end = r.characterOffset();
-            if (stack.empty()) {
-                doc.root = std::move(n);
-                haveRoot = true;
-            } else {
-                stack.back().children.push_back(std::move(n));
+// The reply as a stream of tokens, with the limits applied and the raw text of the
+// current stretch kept so that an unmatched element can be reported as received.
+class ReplyStream {
+public:
+    explicit ReplyStream(const QByteArray &bytes) : bytes_(bytes)
+    {
+        if (bytes.size() > MaxReplyBytes)
+            throw EServiceError(
+                QStringLiteral("The reply is larger than %1 MiB").arg(MaxReplyBytes / (1024 * 1024)));
+        decoder_ = DecoderFor(bytes);
+        feed();
+    }
+
+    // The next start tag, end tag, text or the document's end; throws on anything unreadable.
+    QXmlStreamReader::TokenType next()
+    {
+        for (;;) {
+            const QXmlStreamReader::TokenType t = r_.readNext();
+            if (r_.hasError()) {
+                if (r_.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+                    if (feed()) continue;
+                    if (rootDone_) return QXmlStreamReader::EndDocument;
+                }
+                throw EServiceError(QStringLiteral("%1 (line %2, column %3)")
+                                        .arg(r_.errorString().isEmpty()
+                                                 ? QStringLiteral("Premature end of document.")
+                                                 : r_.errorString())
+                                        .arg(r_.lineNumber())
+                                        .arg(r_.columnNumber()));
             }
-            break;
-        }
-        default:
-            break;
+            prevEnd_ = lastEnd_;
+            lastEnd_ = r_.characterOffset();
+            switch (t) {
+            case QXmlStreamReader::DTD:
+                // No document types, hence no entity declarations to expand.
+                throw EServiceError(QStringLiteral("The reply carries a document type declaration, "
+                                                   "which is not accepted (line %1)")
+                                        .arg(r_.lineNumber()));
+            case QXmlStreamReader::EntityReference:
+                throw EServiceError(QStringLiteral("The reply refers to an undeclared entity &%1; (line %2)")
+                                        .arg(r_.name().toString())
+                                        .arg(r_.lineNumber()));
+            case QXmlStreamReader::StartElement:
+                if (++depth_ > MaxDepth)
+                    throw EServiceError(
+                        QStringLiteral("The reply is nested too deeply (line %1)").arg(r_.lineNumber()));
+                if (++elements_ > MaxReplyElements)
+                    throw EServiceError(
+                        QStringLiteral("The reply holds more than %1 elements").arg(MaxReplyElements));
+                return t;
+            case QXmlStreamReader::EndElement:
+                if (--depth_ == 0) rootDone_ = true;
+                return t;
+            case QXmlStreamReader::Characters:
+            case QXmlStreamReader::EndDocument:
+                return t;
+            default:
+                continue;
+            }
         }
     }
-    if (r.hasError())
-        throw EServiceError(QStringLiteral("%1 (line %2, column %3)")
-                                .arg(r.errorString())
-                                .arg(r.lineNumber())
-                                .arg(r.columnNumber()));
-    if (!haveRoot) throw EServiceError(QStringLiteral("The reply holds no XML document"));
-    return doc;
-}
 
-QString FaultText(const Node &fault)
-{
-    if (const Node *s = fault.child(QLatin1String("faultstring"))) return s->text;
-    if (const Node *reason = fault.child(QLatin1String("Reason"))) // SOAP 1.2
-        if (const Node *t = reason->child(QLatin1String("Text"))) return t->text;
-    if (const Node *code = fault.child(QLatin1String("faultcode")))
-        return QStringLiteral("SOAP fault %1").arg(code->text.trimmed());
-    return QStringLiteral("SOAP fault");
-}
+    int depth() const { return depth_; }
+    QString name() const { return r_.name().toString(); }
+    bool nameIs(QLatin1String localName) const { return r_.name() == localName; }
+    bool nil() const { return IsNil(r_.attributes()); }
 
-// The body's first element: the response, or a fault.
-const Node &BodyContent(const Document &doc)
-{
-    if (doc.root.name != QLatin1String("Envelope"))
-        throw EServiceError(QStringLiteral("The reply is not a SOAP envelope but <%1>").arg(doc.root.name));
-    const Node *body = doc.root.child(QLatin1String("Body"));
-    if (!body) throw EServiceError(QStringLiteral("The SOAP reply has no body"));
-    if (body->children.empty()) throw EServiceError(QStringLiteral("The SOAP reply's body is empty"));
-    return body->children.front();
-}
+    // After a start tag: on to its end tag.
+    void skip() { leave(depth_); }
+    // Leaves the element opened at `depth`, wherever inside it the stream stands.
+    void leave(int depth)
+    {
+        while (depth_ >= depth)
+            if (next() == QXmlStreamReader::EndDocument) return;
+    }
 
-const Node *PickResult(const Node &response, const QString &operation)
-{
-    const std::vector<Node> &c = response.children;
-    if (c.size() <= 1) return c.empty() ? nullptr : &c.front();
-    const auto find = [&](auto matches) -> const Node * {
-        for (const Node &n : c)
-            if (matches(n.name)) return &n;
-        return nullptr;
+    // After a start tag: the element's own character data, up to its end tag.
+    QString readText()
+    {
+        const int depth = depth_;
+        QString text;
+        for (;;) {
+            const QXmlStreamReader::TokenType t = next();
+            if (t == QXmlStreamReader::Characters && depth_ == depth) text += r_.text();
+            if (t == QXmlStreamReader::EndElement && depth_ < depth) return text;
+        }
+    }
+
+    // After a start tag: the element's XML as received, its first MaxNodeXmlChars characters
+    // and "…" when cut, up to its end tag.
+    QString readVerbatim()
+    {
+        // The start tag is the first "<" at or after the previous token's end (a text token
+        // ends one character late, on the "<" that closed it).
+        const qint64 from = std::max<qint64>(prevEnd_ - 1, 0);
+        if (from >= textBase_) {
+            const qsizetype at = text_.indexOf(QLatin1Char('<'), from - textBase_);
+            captureStart_ = textBase_ + (at < 0 ? from - textBase_ : at);
+            capture_.clear();
+            captureFrom_ = captureStart_;
+            keepCapture(lastEnd_);
+        } else {
+            // The start tag alone outgrew the kept text; its head was saved.
+            const qsizetype at = std::max<qsizetype>(head_.indexOf(QLatin1Char('<')), 0);
+            captureStart_ = headBase_ + at;
+            capture_ = head_.mid(at);
+            captureFrom_ = lastEnd_;
+        }
+        capturing_ = true;
+        skip();
+        keepCapture(lastEnd_);
+        capturing_ = false;
+        if (lastEnd_ - captureStart_ > MaxNodeXmlChars) capture_ += QChar(0x2026);
+        return std::exchange(capture_, QString());
+    }
+
+    // Reads on to the end: a reply counts only when all of it is well-formed.
+    void finish()
+    {
+        while (next() != QXmlStreamReader::EndDocument) {
+        }
+    }
+
+private:
+    // Hands the reader the next chunk; false when the reply is used up.
+    bool feed()
+    {
+        if (done_) return false;
+        const qsizetype size = std::min<qsizetype>(ChunkBytes, bytes_.size() - pos_);
+        const QString decoded = decoder_.decode(QByteArrayView(bytes_).sliced(pos_, size));
+        pos_ += size;
+        done_ = pos_ >= bytes_.size();
+        const QString text = filter_.filter(decoded, done_);
+
+        // Keep what a report may still need: the text from where the next token may begin
+        // (a text token ends one character late), or only its head when one token is
+        // longer than a report keeps.
+        const qint64 at = r_.characterOffset();
+        const qint64 tokenStart = lastEnd_ - 1;
+        qint64 keep = at;
+        if (capturing_) {
+            keepCapture(at);
+        } else if (tokenStart >= textBase_) {
+            keep = tokenStart;
+            if (at - keep > MaxNodeXmlChars) {
+                head_ = text_.mid(keep - textBase_, MaxNodeXmlChars);
+                headBase_ = keep;
+                keep = at;
+            }
+        }
+        text_.remove(0, keep - textBase_);
+        textBase_ = keep;
+        text_ += text;
+        r_.addData(text);
+        return true;
+    }
+
+    void keepCapture(qint64 to)
+    {
+        const qint64 from = std::max(captureFrom_, textBase_);
+        const qint64 room = MaxNodeXmlChars - capture_.size();
+        if (to > from && room > 0)
+            capture_ += QStringView(text_).mid(from - textBase_, std::min(to - from, room));
+        captureFrom_ = std::max(captureFrom_, to);
+    }
+
+    const QByteArray &bytes_;
+    qsizetype pos_ = 0;
+    bool done_ = false;
+    QStringDecoder decoder_;
+    XmlCharFilter filter_;
+    QXmlStreamReader r_;
+    int depth_ = 0;
+    qint64 elements_ = 0;
+    bool rootDone_ = false;
+    qint64 prevEnd_ = 0; // character offsets of the last two token ends
+    qint64 lastEnd_ = 0;
+    // Text handed to the reader, from textBase_ on.
+    QString text_;
+    qint64 textBase_ = 0;
+    QString head_;
+    qint64 headBase_ = -1;
+    bool capturing_ = false;
+    QString capture_;
+    qint64 captureStart_ = 0;
+    qint64 captureFrom_ = 0;
+};
+
+// The reports of one candidate result, kept until it is known to be the result.
+struct Reports {
+    struct Report {
+        bool unhandled;
+        QString name;
+        QString detail;
     };
-    if (const Node *n = find([&](const QString &name) {
-            return name.compare(operation + QLatin1String("Result"), Qt::CaseInsensitive) == 0;
-        }))
-        return n;
-    if (const Node *n = find([](const QString &name) {
-            return name.compare(QLatin1String("Result"), Qt::CaseInsensitive) == 0 ||
-                   name.compare(QLatin1String("Return"), Qt::CaseInsensitive) == 0;
-        }))
-        return n;
-    return find(
-        [](const QString &name) { return name.endsWith(QLatin1String("Result"), Qt::CaseInsensitive); });
+    QList<Report> list;
+
+    bool room() const { return list.size() < MaxReports; }
+    void deliver(const ReplyEvents &events) const
+    {
+        for (const Report &r : list) {
+            if (r.unhandled && events.OnUnhandledNode) events.OnUnhandledNode(r.name, r.detail);
+            if (!r.unhandled && events.OnMemberDataNotReceived)
+                events.OnMemberDataNotReceived(r.name, r.detail);
+        }
+    }
+};
+
+[[noreturn]] void BadValue(const QString &name, const QString &text, const char *type)
+{
+    throw ValueError(QStringLiteral("The value \"%1\" of <%2> is not a valid %3")
+                         .arg(text.left(64), name, QLatin1String(type)));
 }
 
-[[noreturn]] void BadValue(const Node &n, const char *type)
+[[noreturn]] void NoResult()
 {
-    throw EServiceError(QStringLiteral("The value \"%1\" of <%2> is not a valid %3")
-                            .arg(n.text.left(64), n.name, QLatin1String(type)));
+    throw ValueError(QStringLiteral("The reply holds no result"));
 }
 
-qint64 ToInt64(const Node &n)
+qint64 ToInt64(const QString &name, const QString &text)
 {
-    if (n.nil) return 0;
     bool ok = false;
-    const qint64 v = n.text.trimmed().toLongLong(&ok, 10);
-    if (!ok) BadValue(n, "Int64");
+    const qint64 v = text.trimmed().toLongLong(&ok, 10);
+    if (!ok) BadValue(name, text, "Int64");
     return v;
 }
 
-double ToDouble(const Node &n)
+// Every Double of the service is a date-time.
+double ToDateTime(const QString &name, const QString &text)
 {
-    if (n.nil) return 0;
-    const QString t = n.text.trimmed();
-    if (t == QLatin1String("INF")) return HUGE_VAL;
-    if (t == QLatin1String("-INF")) return -HUGE_VAL;
-    if (t == QLatin1String("NaN")) return std::nan("");
+    const QString t = text.trimmed();
     bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v)) BadValue(n, "Double");
+    double v = t.toDouble(&ok);
+    if (t == QLatin1String("INF") || t == QLatin1String("-INF") || t == QLatin1String("NaN")) {
+        v = std::nan("");
+        ok = true;
+    }
+    if (!ok) BadValue(name, text, "Double");
+    if (!IsValidDateTime(v))
+        throw ValueError(
+            QStringLiteral("The value \"%1\" of <%2> is not a date-time between the years 100 and 9999")
+                .arg(text.left(64), name));
     return v;
 }
 
-bool ToBoolean(const Node &n)
+bool ToBoolean(const QString &name, const QString &text)
 {
-    const QString t = n.text.trimmed();
-    if (n.nil || t == QLatin1String("false") || t == QLatin1String("0")) return false;
+    const QString t = text.trimmed();
+    if (t == QLatin1String("false") || t == QLatin1String("0")) return false;
     if (t == QLatin1String("true") || t == QLatin1String("1")) return true;
-    BadValue(n, "Boolean");
+    BadValue(name, text, "Boolean");
 }
 
 template <class R> struct Member {
@@ -404,96 +671,232 @@ template <> struct Record<TSearchUser> {
     };
 };
 
-template <class R> R ReadRecord(const Document &doc, const Node &element, const ReplyEvents &events)
+// After the record's start tag, up to its end tag.
+template <class R> R ReadRecord(ReplyStream &s, Reports &reports)
 {
     R record;
-    if (element.nil) return record;
     constexpr size_t count = std::size(Record<R>::Members);
     bool seen[count] = {};
-    for (const Node &c : element.children) {
+    for (;;) {
+        const QXmlStreamReader::TokenType t = s.next();
+        if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument) break;
+        if (t != QXmlStreamReader::StartElement) continue;
         size_t i = 0;
-        while (i < count && Record<R>::Members[i].name != c.name)
+        while (i < count && !s.nameIs(Record<R>::Members[i].name))
             ++i;
         // A repeated member counts as unhandled: the first one holds the value.
         if (i == count || seen[i]) {
-            if (events.OnUnhandledNode) events.OnUnhandledNode(Record<R>::Name, doc.source(c));
+            if (reports.room())
+                reports.list.append({true, Record<R>::Name, s.readVerbatim()});
+            else
+                s.skip();
             continue;
         }
         seen[i] = true;
+        const QString name = s.name();
+        const bool nil = s.nil();
+        const QString text = s.readText();
         std::visit(
             [&](auto field) {
                 using V = std::remove_reference_t<decltype(record.*field)>;
                 if constexpr (std::is_same_v<V, QString>)
-                    record.*field = c.nil ? QString() : c.text;
+                    record.*field = nil ? QString() : text;
                 else if constexpr (std::is_same_v<V, qint64>)
-                    record.*field = ToInt64(c);
+                    record.*field = nil ? 0 : ToInt64(name, text);
                 else if constexpr (std::is_same_v<V, double>)
-                    record.*field = ToDouble(c);
+                    record.*field = nil ? 0 : ToDateTime(name, text);
                 else
-                    record.*field = ToBoolean(c);
+                    record.*field = nil ? false : ToBoolean(name, text);
             },
             Record<R>::Members[i].field);
     }
-    for (size_t i = 0; i < count; ++i)
-        if (!seen[i] && events.OnMemberDataNotReceived)
-            events.OnMemberDataNotReceived(Record<R>::Name, Record<R>::Members[i].name);
+    for (size_t i = 0; i < count && reports.room(); ++i)
+        if (!seen[i]) reports.list.append({false, Record<R>::Name, Record<R>::Members[i].name});
     return record;
-}
-
-template <class R>
-QList<std::optional<R>> ReadArray(const Document &doc, const Node *result, const ReplyEvents &events)
-{
-    QList<std::optional<R>> items;
-    if (!result || result->nil) return items;
-    // Items are the element children whatever their names.
-    for (const Node &c : result->children) {
-        if (c.nil)
-            items.append(std::nullopt);
-        else
-            items.append(ReadRecord<R>(doc, c, events));
-    }
-    return items;
-}
-
-// The result element of a reply, after faults have been turned into errors.
-const Node *ResultOf(const Document &doc, const QString &operation)
-{
-    const Node &content = BodyContent(doc);
-    if (content.name == QLatin1String("Fault")) throw EServiceError(FaultText(content));
-    return PickResult(content, operation);
 }
 
 template <class T> struct Reader;
 
 template <> struct Reader<qint64> {
-    static qint64 read(const Document &doc, const Node *result, const ReplyEvents &)
+    static constexpr bool OptionalResult = false;
+    static qint64 read(ReplyStream &s, Reports &)
     {
-        Q_UNUSED(doc);
-        return result ? ToInt64(*result) : 0;
+        const QString name = s.name();
+        const bool nil = s.nil();
+        const QString text = s.readText();
+        if (nil) NoResult();
+        return ToInt64(name, text);
     }
 };
 
 template <> struct Reader<TUserInfo> {
-    static TUserInfo read(const Document &doc, const Node *result, const ReplyEvents &events)
+    static constexpr bool OptionalResult = false;
+    static TUserInfo read(ReplyStream &s, Reports &reports)
     {
-        return result ? ReadRecord<TUserInfo>(doc, *result, events) : TUserInfo{};
+        if (s.nil()) {
+            s.skip();
+            NoResult();
+        }
+        return ReadRecord<TUserInfo>(s, reports);
     }
 };
 
 template <class R> struct Reader<QList<std::optional<R>>> {
-    static QList<std::optional<R>> read(const Document &doc, const Node *result, const ReplyEvents &events)
+    // The service sends an empty array as no element or a nil one.
+    static constexpr bool OptionalResult = true;
+    static QList<std::optional<R>> read(ReplyStream &s, Reports &reports)
     {
-        return ReadArray<R>(doc, result, events);
+        QList<std::optional<R>> items;
+        if (s.nil()) {
+            s.skip();
+            return items;
+        }
+        // Items are the element children whatever their names.
+        for (;;) {
+            const QXmlStreamReader::TokenType t = s.next();
+            if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument) break;
+            if (t != QXmlStreamReader::StartElement) continue;
+            if (items.size() >= MaxArrayItems)
+                throw EServiceError(QStringLiteral("The reply holds more than %1 items").arg(MaxArrayItems));
+            if (s.nil()) {
+                s.skip();
+                items.append(std::nullopt);
+            } else {
+                items.append(ReadRecord<R>(s, reports));
+            }
+        }
+        return items;
     }
 };
+
+// How strongly a child of the response element claims to be the result: the operation's
+// own "…Result" first, then "Result" or "Return", then any "…Result"; 4 is any other name,
+// which counts only as the response's only child.
+int ResultRank(QStringView name, const QString &operation)
+{
+    const QLatin1String result("Result");
+    if (name.size() == operation.size() + result.size() && name.startsWith(operation, Qt::CaseInsensitive) &&
+        name.endsWith(result, Qt::CaseInsensitive))
+        return 1;
+    if (name.compare(result, Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("Return"), Qt::CaseInsensitive) == 0)
+        return 2;
+    if (name.endsWith(result, Qt::CaseInsensitive)) return 3;
+    return 4;
+}
+
+// After the Fault's start tag, up to its end tag.
+QString ReadFault(ReplyStream &s)
+{
+    std::optional<QString> faultString, reasonText, faultCode;
+    const int depth = s.depth();
+    while (s.depth() >= depth) {
+        if (s.next() != QXmlStreamReader::StartElement) continue;
+        if (s.depth() != depth + 1) {
+            s.skip();
+        } else if (s.nameIs(QLatin1String("faultstring")) && !faultString) {
+            faultString = s.readText();
+        } else if (s.nameIs(QLatin1String("faultcode")) && !faultCode) {
+            faultCode = s.readText();
+        } else if (s.nameIs(QLatin1String("Reason")) && !reasonText) { // SOAP 1.2
+            const int reason = s.depth();
+            while (s.depth() >= reason) {
+                if (s.next() != QXmlStreamReader::StartElement) continue;
+                if (s.depth() == reason + 1 && s.nameIs(QLatin1String("Text")) && !reasonText)
+                    reasonText = s.readText();
+                else
+                    s.skip();
+            }
+        } else {
+            s.skip();
+        }
+    }
+    if (faultString) return *faultString;
+    if (reasonText) return *reasonText;
+    if (faultCode) return QStringLiteral("SOAP fault %1").arg(faultCode->trimmed());
+    return QStringLiteral("SOAP fault");
+}
+
+// Up to the start tag of the body's first element: the response, or a fault.
+void EnterBodyContent(ReplyStream &s)
+{
+    QXmlStreamReader::TokenType t;
+    while ((t = s.next()) != QXmlStreamReader::StartElement)
+        if (t == QXmlStreamReader::EndDocument)
+            throw EServiceError(QStringLiteral("The reply holds no XML document"));
+    if (!s.nameIs(QLatin1String("Envelope")))
+        throw EServiceError(QStringLiteral("The reply is not a SOAP envelope but <%1>").arg(s.name()));
+    for (;;) {
+        t = s.next();
+        if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument)
+            throw EServiceError(QStringLiteral("The SOAP reply has no body"));
+        if (t != QXmlStreamReader::StartElement) continue;
+        if (s.depth() == 2 && s.nameIs(QLatin1String("Body"))) break;
+        s.skip();
+    }
+    for (;;) {
+        t = s.next();
+        if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument)
+            throw EServiceError(QStringLiteral("The SOAP reply's body is empty"));
+        if (t == QXmlStreamReader::StartElement) return;
+    }
+}
 
 } // namespace
 
 template <typename T>
 T ReadReply(const QByteArray &reply, const QString &operation, const ReplyEvents &events)
 {
-    const Document doc = Parse(reply);
-    return Reader<T>::read(doc, ResultOf(doc, operation), events);
+    ReplyStream s(reply);
+    EnterBodyContent(s);
+    if (s.nameIs(QLatin1String("Fault"))) {
+        const QString fault = ReadFault(s);
+        s.finish();
+        throw EServiceError(fault);
+    }
+
+    // The best candidate so far; a child is read only when it could beat it, so the reply
+    // is read once and at most two results are held.
+    struct Candidate {
+        int rank = 5;
+        std::optional<T> value;
+        std::optional<QString> error;
+        Reports reports;
+    } best;
+    int children = 0;
+    const int response = s.depth();
+    for (;;) {
+        const QXmlStreamReader::TokenType t = s.next();
+        if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument) break;
+        if (t != QXmlStreamReader::StartElement) continue;
+        ++children;
+        const int rank = ResultRank(QStringView(s.name()), operation);
+        if (rank >= best.rank || (rank == 4 && children > 1)) {
+            s.skip();
+            continue;
+        }
+        Candidate c;
+        c.rank = rank;
+        try {
+            c.value = Reader<T>::read(s, c.reports);
+        } catch (const ValueError &e) {
+            c.error = e.message();
+            s.leave(response + 1);
+        }
+        best = std::move(c);
+    }
+    if (children > 1 && best.rank == 4) best = Candidate{};
+    s.finish();
+
+    if (best.error) throw EServiceError(*best.error);
+    if (!best.value) {
+        if constexpr (Reader<T>::OptionalResult)
+            return T{};
+        else
+            NoResult();
+    }
+    best.reports.deliver(events);
+    return std::move(*best.value);
 }
 
 template qint64 ReadReply<qint64>(const QByteArray &, const QString &, const ReplyEvents &);
@@ -511,9 +914,12 @@ template ArrayOfTUser ReadReply<ArrayOfTUser>(const QByteArray &, const QString 
 std::optional<QString> FindFault(const QByteArray &reply)
 {
     try {
-        const Document doc = Parse(reply);
-        const Node &content = BodyContent(doc);
-        if (content.name == QLatin1String("Fault")) return FaultText(content);
+        ReplyStream s(reply);
+        EnterBodyContent(s);
+        if (!s.nameIs(QLatin1String("Fault"))) return std::nullopt;
+        const QString fault = ReadFault(s);
+        s.finish();
+        return fault;
     } catch (const EServiceError &) {
     }
     return std::nullopt;

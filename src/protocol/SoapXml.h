@@ -18,6 +18,16 @@ inline constexpr const char *EnvelopeNamespace = "http://schemas.xmlsoap.org/soa
 inline constexpr const char *XsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr const char *XsdNamespace = "http://www.w3.org/2001/XMLSchema";
 
+// What one reply may hold. A poll of 10,000 records is a few MiB and some 70,000 elements;
+// anything far beyond is no answer of the service and is refused before it costs much.
+inline constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024;
+inline constexpr qint64 MaxArrayItems = 20'000;
+inline constexpr qint64 MaxReplyElements = 300'000;
+// Reports of unmatched and missing elements per reply; the rest are read silently.
+inline constexpr int MaxReports = 10;
+// An unmatched element's XML is kept up to this many characters, then cut with "…".
+inline constexpr qsizetype MaxNodeXmlChars = 4096;
+
 // Value of the SOAPAction header without its quotes: service namespace + "/" + operation.
 QString Action(const QString &operation);
 
@@ -48,10 +58,14 @@ struct ReplyEvents {
     std::function<void(const QString &ClassName, const QString &Member)> OnMemberDataNotReceived;
 };
 
-// Reads the result of `operation` from a reply document. T is qint64, TUserInfo or one of
-// the ArrayOf types. Throws EServiceError for a SOAP fault (its fault string), XML that
-// cannot be read, a document that is no SOAP envelope, or a value not of its type.
-// A missing result element gives the default (0, an empty record, an empty array).
+// Reads the result of `operation` from a reply document in one streaming pass. T is qint64,
+// TUserInfo or one of the ArrayOf types. Throws EServiceError for a SOAP fault (its fault
+// string), XML that cannot be read, a document that is no SOAP envelope, a value not of its
+// type, a date-time outside the years 100 to 9999, a reply beyond the limits above, and a
+// missing or nil integer or record result. A missing or nil array result is an empty list.
+// Character references to characters XML 1.0 forbids (a server writes control characters
+// as "&#x1;") and such raw characters are dropped, the rest of the text is kept.
+// The events run once the whole reply has been read, at most MaxReports of them.
 template <typename T>
 T ReadReply(const QByteArray &reply, const QString &operation, const ReplyEvents &events = {});
 

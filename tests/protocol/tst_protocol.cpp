@@ -1,7 +1,10 @@
 // The SOAP client: request documents and lenient reading of replies.
+#include "protocol/DateTimes.h"
+#include "protocol/HTTPRIO.h"
 #include "protocol/SoapXml.h"
 #include "protocol/VEZAZUR.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTest>
@@ -9,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 Q_DECLARE_METATYPE(QList<soap::Param>)
 
@@ -181,6 +185,23 @@ private slots:
     void readEncodings();
     void unreadableReply_data();
     void unreadableReply();
+    void resultPresence_data();
+    void resultPresence();
+    void reportLimit_data();
+    void reportLimit();
+    void forbiddenCharacters_data();
+    void forbiddenCharacters();
+    void acrossChunks_data();
+    void acrossChunks();
+    void dateTimeBounds_data();
+    void dateTimeBounds();
+    void replyLimits_data();
+    void replyLimits();
+
+    // Date-times.
+    void doubleToDateTime_data();
+    void doubleToDateTime();
+    void daylightSavingGap();
 
     // Writing requests, no network.
     void writeRequest_data();
@@ -304,10 +325,10 @@ void TestProtocol::readLeniently_data()
         << "MailList"
         << mail.arg(
                NS,
-               "<TMailHeader xsi:nil=\"true\" /><TMailHeader><ID>007</ID><RecvTime>1E+20</RecvTime>"
+               "<TMailHeader xsi:nil=\"true\" /><TMailHeader><ID>007</ID><RecvTime>4.5E+4</RecvTime>"
                "<From /><Subject> </Subject></TMailHeader><TMailHeader><ID>7</ID><RecvTime>-0.5</RecvTime>"
                "<From>a</From><Subject><![CDATA[<b>&]]></Subject></TMailHeader>")
-        << QStringList{"nil", "TMailHeader{007|1e+20|| }", "TMailHeader{7|-0.5|a|<b>&}"} << QStringList{}
+        << QStringList{"nil", "TMailHeader{007|45000|| }", "TMailHeader{7|-0.5|a|<b>&}"} << QStringList{}
         << QStringList{};
     QTest::newRow("extra element reported once with its XML, record still read")
         << "MailList"
@@ -329,14 +350,18 @@ void TestProtocol::readLeniently_data()
            "<b:Item xmlns:b=\"urn:b\"><b:ID>A</b:ID><AddTime> 2.25 </AddTime><b:Title>t</b:Title>"
            "<b:SubMode>1</b:SubMode></b:Item></a:ApprovalRequestResult></a:ApprovalRequestResponse>"
         << QStringList{"TSanction{A|2.25|t|true}"} << QStringList{} << QStringList{};
-    QTest::newRow("nil record result is the default record")
-        << "Login"
-        << QStringLiteral("<LoginResponse xmlns=\"%1\"><LoginResult xsi:nil=\"true\"/></LoginResponse>")
+    QTest::newRow("indented reply: the extra element as received, without the indent")
+        << "MailList"
+        << mail.arg(NS, "\n  <TMailHeader>\n    <ID>m-2</ID>\n    <Note a='1'>x &amp; y</Note>\n"
+                        "    <RecvTime>2</RecvTime><From/><Subject/>\n  </TMailHeader>\n")
+        << QStringList{"TMailHeader{m-2|2||}"} << QStringList{"TMailHeader|<Note a='1'>x &amp; y</Note>"}
+        << QStringList{};
+    QTest::newRow("a bad value in a child that is not the result")
+        << "MsgDel"
+        << QStringLiteral("<MsgDelResponse xmlns=\"%1\"><Note>abc</Note><MsgDelResult>3</MsgDelResult>"
+                          "</MsgDelResponse>")
                .arg(NS)
-        << QStringList{"TUserInfo{0||||}"} << QStringList{} << QStringList{};
-    QTest::newRow("missing record result is the default record")
-        << "Login" << QStringLiteral("<LoginResponse xmlns=\"%1\"/>").arg(NS)
-        << QStringList{"TUserInfo{0||||}"} << QStringList{} << QStringList{};
+        << QStringList{"3"} << QStringList{} << QStringList{};
     QTest::newRow("negative UniqID of a refused login")
         << "Login"
         << QStringLiteral(
@@ -344,9 +369,6 @@ void TestProtocol::readLeniently_data()
                "<Info>ロック中</Info></LoginResult></LoginResponse>")
                .arg(NS)
         << QStringList{"TUserInfo{-5||||ロック中}"} << QStringList{} << QStringList{};
-    QTest::newRow("missing integer result is 0")
-        << "SetLives" << QStringLiteral("<SetLivesResponse xmlns=\"%1\"/>").arg(NS) << QStringList{"0"}
-        << QStringList{} << QStringList{};
     QTest::newRow("integers are 64-bit")
         << "SetLives"
         << QStringLiteral(
@@ -494,6 +516,351 @@ void TestProtocol::unreadableReply()
     } catch (const EServiceError &e) {
         QVERIFY2(e.message().startsWith(message), qPrintable(e.message()));
     }
+}
+
+// The text of a failed call, or the dumped result.
+QStringList ReadOrError(const QString &op, const QByteArray &reply, const soap::ReplyEvents &events = {})
+{
+    try {
+        return ReadAs(op, reply, events);
+    } catch (const EServiceError &e) {
+        return {QStringLiteral("error: ") + e.message()};
+    }
+}
+
+void TestProtocol::resultPresence_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("response");
+    QTest::addColumn<QStringList>("result");
+
+    const QStringList noResult{"error: The reply holds no result"};
+    QTest::newRow("empty Login response") << "Login"
+                                          << "<LoginResponse xmlns=\"%1\"/>" << noResult;
+    QTest::newRow("nil Login result")
+        << "Login"
+        << "<LoginResponse xmlns=\"%1\"><LoginResult xsi:nil=\"true\"/></LoginResponse>" << noResult;
+    QTest::newRow("nil Login result with members")
+        << "Login"
+        << "<LoginResponse xmlns=\"%1\"><LoginResult xsi:nil=\"1\"><UniqID>4</UniqID></LoginResult>"
+           "</LoginResponse>"
+        << noResult;
+    QTest::newRow("empty SetLives response")
+        << "SetLives"
+        << "<SetLivesResponse xmlns=\"%1\"></SetLivesResponse>" << noResult;
+    QTest::newRow("nil SetLives result")
+        << "SetLives"
+        << "<SetLivesResponse xmlns=\"%1\"><SetLivesResult xsi:nil=\"true\"/></SetLivesResponse>" << noResult;
+    QTest::newRow("several children, none a result")
+        << "NotLives"
+        << "<NotLivesResponse xmlns=\"%1\"><A>1</A><B>2</B></NotLivesResponse>" << noResult;
+    QTest::newRow("empty MailList response is an empty list")
+        << "MailList"
+        << "<MailListResponse xmlns=\"%1\"/>" << QStringList{};
+    QTest::newRow("nil MailList result is an empty list")
+        << "MailList"
+        << "<MailListResponse xmlns=\"%1\"><MailListResult xsi:nil=\"true\"/></MailListResponse>"
+        << QStringList{};
+    QTest::newRow("empty Login result element is a record without members")
+        << "Login"
+        << "<LoginResponse xmlns=\"%1\"><LoginResult/></LoginResponse>" << QStringList{"TUserInfo{0||||}"};
+}
+
+void TestProtocol::resultPresence()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, response);
+    QFETCH(QStringList, result);
+    QCOMPARE(ReadOrError(op, Envelope(response.arg(NS))), result);
+}
+
+void TestProtocol::reportLimit_data()
+{
+    QTest::addColumn<QString>("items");
+    QTest::addColumn<QStringList>("result");
+    QTest::addColumn<QStringList>("unhandled");
+    QTest::addColumn<QStringList>("missing");
+
+    QString twelve;
+    QStringList firstTen;
+    for (int i = 1; i <= 12; ++i) {
+        twelve += QStringLiteral("<X%1/>").arg(i);
+        if (i <= 10) firstTen << QStringLiteral("TMailHeader|<X%1/>").arg(i);
+    }
+    QTest::newRow("twelve extra elements: ten reported, the mail read")
+        << "<TMailHeader><ID>a</ID>" + twelve +
+               "<RecvTime>3</RecvTime><From>f</From><Subject>s</Subject></TMailHeader>"
+        << QStringList{"TMailHeader{a|3|f|s}"} << firstTen << QStringList{};
+    // Each bare item misses all four members: the first two items and half the third are told.
+    QTest::newRow("missing members of many items count together")
+        << QString("<TMailHeader/>").repeated(5) +
+               "<TMailHeader><ID>z</ID><RecvTime>1</RecvTime><From/><Subject/>"
+               "</TMailHeader>"
+        << QStringList{"TMailHeader{|0||}", "TMailHeader{|0||}", "TMailHeader{|0||}",
+                       "TMailHeader{|0||}", "TMailHeader{|0||}", "TMailHeader{z|1||}"}
+        << QStringList{}
+        << QStringList{"TMailHeader.ID", "TMailHeader.RecvTime", "TMailHeader.From", "TMailHeader.Subject",
+                       "TMailHeader.ID", "TMailHeader.RecvTime", "TMailHeader.From", "TMailHeader.Subject",
+                       "TMailHeader.ID", "TMailHeader.RecvTime"};
+    QTest::newRow("both kinds share the ten")
+        << "<TMailHeader><ID>b</ID><Y1/><Y2/><Y3/><Y4/><Y5/><Y6/><Y7/></TMailHeader>"
+           "<TMailHeader><ID>c</ID><RecvTime>2</RecvTime><From/><Subject/><Y8/></TMailHeader>"
+        << QStringList{"TMailHeader{b|0||}", "TMailHeader{c|2||}"}
+        << QStringList{"TMailHeader|<Y1/>", "TMailHeader|<Y2/>", "TMailHeader|<Y3/>", "TMailHeader|<Y4/>",
+                       "TMailHeader|<Y5/>", "TMailHeader|<Y6/>", "TMailHeader|<Y7/>"}
+        << QStringList{"TMailHeader.RecvTime", "TMailHeader.From", "TMailHeader.Subject"};
+    const QString big = QString(5000, QLatin1Char('q'));
+    QTest::newRow("a long extra element is cut")
+        << "<TMailHeader><ID>d</ID><Big>" + big +
+               "</Big><RecvTime>1</RecvTime><From/><Subject/></TMailHeader>"
+        << QStringList{"TMailHeader{d|1||}"}
+        << QStringList{"TMailHeader|<Big>" + big.left(4096 - 5) + QChar(0x2026)} << QStringList{};
+    QTest::newRow("a flood of items reports ten and reads on")
+        << QString("<TMailHeader><a/></TMailHeader>").repeated(3)
+        << QStringList{"TMailHeader{|0||}", "TMailHeader{|0||}", "TMailHeader{|0||}"}
+        << QStringList{"TMailHeader|<a/>", "TMailHeader|<a/>"}
+        << QStringList{"TMailHeader.ID", "TMailHeader.RecvTime", "TMailHeader.From", "TMailHeader.Subject",
+                       "TMailHeader.ID", "TMailHeader.RecvTime", "TMailHeader.From", "TMailHeader.Subject"};
+}
+
+void TestProtocol::reportLimit()
+{
+    QFETCH(QString, items);
+    QFETCH(QStringList, result);
+    QFETCH(QStringList, unhandled);
+    QFETCH(QStringList, missing);
+    Reports reports;
+    const QByteArray reply =
+        Envelope(QStringLiteral(
+                     "<MailListResponse xmlns=\"%1\"><MailListResult>%2</MailListResult></MailListResponse>")
+                     .arg(NS, items));
+    QCOMPARE(ReadAs(QStringLiteral("MailList"), reply, reports.events()), result);
+    QCOMPARE(reports.unhandled, unhandled);
+    QCOMPARE(reports.missing, missing);
+}
+
+void TestProtocol::forbiddenCharacters_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("&#x1;") << QByteArray("a&#x1;b") << "ab";
+    QTest::newRow("&#x7; and &#x1B;") << QByteArray("&#x7;bell&#x1B;[0m") << "bell[0m";
+    QTest::newRow("&#xFFFE; and &#xFFFF;") << QByteArray("x&#xFFFE;&#xffff;y") << "xy";
+    QTest::newRow("&#0; decimal") << QByteArray("&#0;z&#31;") << "z";
+    QTest::newRow("surrogates as references") << QByteArray("s&#xD800;&#56320;t") << "st";
+    QTest::newRow("allowed references stay")
+        << QByteArray("&#x41;&#9;&#12354;&#x1F600;&#xD;")
+        << QString("A\t\u3042") + QString::fromUcs4(U"\U0001F600") + "\r";
+    QTest::newRow("raw control characters") << QByteArray("r\x01"
+                                                          "a\x1b"
+                                                          "w\x7f")
+                                            << "raw\x7f";
+    QTest::newRow("inside CDATA the text stays") << QByteArray("<![CDATA[&#x1;]]>&#x1;") << "&#x1;";
+    QTest::newRow("a comment is no text") << QByteArray("c<!-- &#x1; -->d") << "cd";
+    QTest::newRow("near misses are left alone") << QByteArray("&amp;#x1; &#x41;&#x42;") << "&#x1; AB";
+}
+
+void TestProtocol::forbiddenCharacters()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QString, expected);
+    const QByteArray reply =
+        Envelope(QStringLiteral("<MailListResponse xmlns=\"%1\"><MailListResult><TMailHeader><ID>1</ID>"
+                                "<RecvTime>2</RecvTime><From>@</From><Subject>rest</Subject></TMailHeader>"
+                                "<TMailHeader><ID>2</ID><RecvTime>3</RecvTime><From>ok</From><Subject/>"
+                                "</TMailHeader></MailListResult></MailListResponse>")
+                     .arg(NS))
+            .replace("<From>@</From>", "<From>" + from + "</From>");
+    QCOMPARE(ReadOrError(QStringLiteral("MailList"), reply),
+             (QStringList{"TMailHeader{1|2|" + expected + "|rest}", "TMailHeader{2|3|ok|}"}));
+}
+
+void TestProtocol::acrossChunks_data()
+{
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<QStringList>("result");
+    QTest::addColumn<QStringList>("unhandled");
+
+    // Each piece is placed at every offset around the reader's 64 KiB steps.
+    QTest::newRow("forbidden reference")
+        << QByteArray("<From>a&#x1B;b</From>") << QStringList{"TMailHeader{1|2|ab|}"} << QStringList{};
+    QTest::newRow("allowed reference") << QByteArray("<From>a&#x3042;b</From>")
+                                       << QStringList{"TMailHeader{1|2|a\u3042b|}"} << QStringList{};
+    QTest::newRow("CDATA") << QByteArray("<From><![CDATA[&#x1;]]]></From>")
+                           << QStringList{"TMailHeader{1|2|&#x1;]|}"} << QStringList{};
+    QTest::newRow("extra element") << QByteArray("<From/>\n <Extra k=\"v\">t&lt;</Extra>")
+                                   << QStringList{"TMailHeader{1|2||}"}
+                                   << QStringList{"TMailHeader|<Extra k=\"v\">t&lt;</Extra>"};
+    QTest::newRow("multi-byte text") << QByteArray("<From>\xE6\xBC\xA2\xF0\x9F\x98\x80</From>")
+                                     << QStringList{"TMailHeader{1|2|\u6F22" +
+                                                    QString::fromUcs4(U"\U0001F600") + "|}"}
+                                     << QStringList{};
+}
+
+void TestProtocol::acrossChunks()
+{
+    QFETCH(QByteArray, piece);
+    QFETCH(QStringList, result);
+    QFETCH(QStringList, unhandled);
+    const QByteArray head = Envelope(QStringLiteral("<MailListResponse xmlns=\"%1\"><MailListResult>"
+                                                    "<TMailHeader><ID>1</ID><RecvTime>2</RecvTime>")
+                                         .arg(NS))
+                                .replace("</soap:Body></soap:Envelope>", "");
+    const QByteArray tail =
+        "<Subject/></TMailHeader></MailListResult></MailListResponse></soap:Body></soap:Envelope>";
+    const int step = 64 * 1024;
+    for (int before = 0; before <= piece.size(); ++before) {
+        // Blanks before the response put the piece's first `before` bytes ahead of the step.
+        QByteArray reply = head;
+        reply.insert(reply.indexOf("<MailListResponse"), QByteArray(step - before - head.size(), ' '));
+        reply += piece + tail;
+        QCOMPARE(reply.indexOf(piece), step - before);
+        Reports reports;
+        QCOMPARE(ReadOrError(QStringLiteral("MailList"), reply, reports.events()), result);
+        QCOMPARE(reports.unhandled, unhandled);
+    }
+}
+
+void TestProtocol::dateTimeBounds_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("valid");
+
+    // 0100-01-01 is day -657434 and 9999-12-31 day 2958465 (1800 years with 436 leap days
+    // before 1900-01-01, which is day 2; 8100 years with 1964 leap days after it).
+    QTest::newRow("NaN") << "NaN" << false;
+    QTest::newRow("INF") << "INF" << false;
+    QTest::newRow("-INF") << "-INF" << false;
+    QTest::newRow("1E+20") << "1E+20" << false;
+    QTest::newRow("0100-01-01 00:00") << "-657434" << true;
+    QTest::newRow("0100-01-01 12:00") << "-657434.5" << true;
+    QTest::newRow("0099-12-31") << "-657435" << false;
+    QTest::newRow("9999-12-31 23:59:59") << "2958465.9999884" << true;
+    QTest::newRow("rounds to 10000-01-01") << "2958465.9999999998" << false;
+    QTest::newRow("10000-01-01") << "2958466" << false;
+}
+
+void TestProtocol::dateTimeBounds()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, valid);
+    const QByteArray reply = Envelope(
+        QStringLiteral("<MsgBoardResponse xmlns=\"%1\"><MsgBoardResult><TMsgComment><ID>1</ID><AddTime>%2"
+                       "</AddTime><From/><Subject/><Comment/><Request/></TMsgComment></MsgBoardResult>"
+                       "</MsgBoardResponse>")
+            .arg(NS, value));
+    const QStringList read = ReadOrError(QStringLiteral("MsgBoard"), reply);
+    if (valid)
+        QCOMPARE(read, QStringList{QStringLiteral("TMsgComment{1|%1||||}").arg(Num(value.toDouble()))});
+    else
+        QCOMPARE(read, QStringList{QStringLiteral("error: The value \"%1\" of <AddTime> is not a date-time "
+                                                  "between the years 100 and 9999")
+                                       .arg(value)});
+}
+
+void TestProtocol::replyLimits_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QStringList>("result");
+
+    const auto mails = [](const QByteArray &items) {
+        return Envelope(QStringLiteral("<MailListResponse xmlns=\"%1\"><MailListResult>@</MailListResult>"
+                                       "</MailListResponse>")
+                            .arg(NS))
+            .replace("@", items);
+    };
+    const QByteArray nilItem = "<TMailHeader xsi:nil=\"true\"/>";
+    QTest::newRow("20000 items") << mails(nilItem.repeated(20000)) << "MailList"
+                                 << QStringList(20000, QStringLiteral("nil"));
+    QTest::newRow("20001 items") << mails(nilItem.repeated(20001)) << "MailList"
+                                 << QStringList{"error: The reply holds more than 20000 items"};
+    // Envelope, body, response, result, the item and its four members are nine elements.
+    const QByteArray full = "<TMailHeader><ID>x</ID><RecvTime>1</RecvTime><From/><Subject/>";
+    QTest::newRow("300000 elements") << mails(full + QByteArray("<a/>").repeated(300000 - 9) +
+                                              "</TMailHeader>")
+                                     << "MailList" << QStringList{"TMailHeader{x|1||}"};
+    QTest::newRow("300001 elements") << mails(full + QByteArray("<a/>").repeated(300000 - 8) +
+                                              "</TMailHeader>")
+                                     << "MailList"
+                                     << QStringList{"error: The reply holds more than 300000 elements"};
+    QByteArray big =
+        Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\"><SetLivesResult>0</SetLivesResult>"
+                                "</SetLivesResponse>")
+                     .arg(NS));
+    QTest::newRow("16 MiB") << big + QByteArray(16 * 1024 * 1024 - big.size(), ' ') << "SetLives"
+                            << QStringList{"0"};
+    QTest::newRow("one byte more") << big + QByteArray(16 * 1024 * 1024 - big.size() + 1, ' ') << "SetLives"
+                                   << QStringList{"error: The reply is larger than 16 MiB"};
+}
+
+void TestProtocol::replyLimits()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, op);
+    QFETCH(QStringList, result);
+    QCOMPARE(ReadOrError(op, reply), result);
+    QCOMPARE(THTTPRIO::MaxReplyBytes, soap::MaxReplyBytes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Date-times
+
+void TestProtocol::doubleToDateTime_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QDateTime>("expected");
+    QTest::newRow("first day") << -657434.0 << QDateTime(QDate(100, 1, 1), QTime(0, 0));
+    QTest::newRow("last millisecond")
+        << 2958465.0 + 86399999.0 / 86400000.0 << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999));
+    QTest::newRow("before the epoch, rounding up to midnight moves forwards")
+        << -1.9999999999 << QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+    QTest::newRow("NaN") << std::nan("") << QDateTime();
+    QTest::newRow("infinity") << HUGE_VAL << QDateTime();
+    QTest::newRow("-infinity") << -HUGE_VAL << QDateTime();
+    QTest::newRow("beyond any integer") << 1e300 << QDateTime();
+    QTest::newRow("year 99") << -657435.0 << QDateTime();
+    QTest::newRow("year 10000") << 2958466.0 << QDateTime();
+}
+
+void TestProtocol::doubleToDateTime()
+{
+    QFETCH(double, value);
+    QFETCH(QDateTime, expected);
+    const QDateTime got = DoubleToDateTime(value);
+    QCOMPARE(got, expected);
+    QCOMPARE(IsValidDateTime(value), expected.isValid());
+}
+
+void TestProtocol::daylightSavingGap()
+{
+    // Berlin's clocks go from 02:00 to 03:00 on 2024-03-31, day 45382 (2024-01-01 is 45292,
+    // then 31 + 29 + 30 days).
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDateTime inGap = DoubleToDateTime(45382.0 + 2.5 / 24);
+    const QDateTime beforeGap = DoubleToDateTime(45382.0 + 1.5 / 24);
+    const QDateTime afterGap = DoubleToDateTime(45382.0 + 3.0 / 24);
+    const QDateTime autumn = DoubleToDateTime(45592.0 + 2.5 / 24); // 2024-10-27, the hour that comes twice
+    // Local times are worked out when asked, so ask before the zone goes back.
+    const qint64 jumped = inGap.toMSecsSinceEpoch() - beforeGap.toMSecsSinceEpoch();
+    const bool autumnValid = autumn.isValid();
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
+
+    QVERIFY(inGap.isValid());
+    QCOMPARE(inGap.date(), QDate(2024, 3, 31));
+    QCOMPARE(inGap.time(), QTime(3, 30));
+    QCOMPARE(beforeGap.time(), QTime(1, 30));
+    QCOMPARE(afterGap.time(), QTime(3, 0));
+    QCOMPARE(jumped, qint64(3600 * 1000));
+    QVERIFY(autumnValid);
+    QCOMPARE(autumn.time(), QTime(2, 30));
 }
 
 // ---------------------------------------------------------------------------------------
