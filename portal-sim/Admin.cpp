@@ -3,6 +3,7 @@
 #include "Db.h"
 #include "Seed.h"
 #include "Service.h"
+#include "Stall.h"
 
 #include <httplib.h>
 
@@ -57,7 +58,7 @@ std::optional<qint64> user(Db &db, const httplib::Request &req, httplib::Respons
 
 } // namespace
 
-void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &clock)
+void installAdmin(httplib::Server &server, Db &db, Service &service, Stall &stall, Clock &clock)
 {
     server.Post("/seed", [&](const httplib::Request &req, httplib::Response &res) {
         const auto data = body(req, res);
@@ -74,6 +75,7 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &cloc
         db.clear();
         service.calls().clear();
         service.mischief().disarm();
+        stall.disarm();
         clock.pin(std::nullopt);
         json(res, QJsonObject{{"ok", true}});
     });
@@ -136,12 +138,23 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &cloc
         const QString kind = options->value("kind").toString();
         if (kind == QLatin1String("none")) {
             service.mischief().disarm();
+            stall.disarm();
             return json(res, QJsonObject{{"ok", true}});
         }
-        if (!Mischief::knownKind(kind)) return error(res, 400, "unknown kind \"" + kind + "\"");
+        const bool stalls = kind == QLatin1String("stall");
+        if (!stalls && !Mischief::knownKind(kind)) return error(res, 400, "unknown kind \"" + kind + "\"");
         const int count = int(options->value("count").toInteger(1));
         if (count < 1) return error(res, 400, "count must be 1 or more");
-        service.mischief().arm(kind, count, *options);
+        // One misbehaviour at a time, whichever object plays it.
+        if (stalls) {
+            const qint64 ms = options->value("ms").toInteger(120000);
+            if (ms < 0 || ms > 3600000) return error(res, 400, "ms must be 0 to 3600000");
+            service.mischief().disarm();
+            stall.arm(count, int(ms));
+        } else {
+            stall.disarm();
+            service.mischief().arm(kind, count, *options);
+        }
         json(res, QJsonObject{{"ok", true}});
     });
 

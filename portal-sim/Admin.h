@@ -9,5 +9,6 @@ class Server;
 class Clock;
 class Db;
 class Service;
+class Stall;
 
-void installAdmin(httplib::Server &server, Db &db, Service &service, Clock &clock);
+void installAdmin(httplib::Server &server, Db &db, Service &service, Stall &stall, Clock &clock);

@@ -39,6 +39,24 @@ public:
     void set(const Entry &entry, const QString &key, const QJsonValue &value);
     QJsonArray all() const;
     void clear();
+    std::size_t size() const
+    {
+        std::lock_guard guard(mutex_);
+        return entries_.size();
+    }
+    // Adds `fields` to the oldest entry from index `from` on with this body and without a
+    // "remotePort": the entry of a request that a handler has just answered.
+    void tag(std::size_t from, const QString &body, const QJsonObject &fields)
+    {
+        std::lock_guard guard(mutex_);
+        for (std::size_t i = from < entries_.size() ? from : 0; i < entries_.size(); ++i) {
+            QJsonObject &e = *entries_[i];
+            if (e.contains("remotePort") || e.value("body").toString() != body) continue;
+            for (auto it = fields.begin(); it != fields.end(); ++it)
+                e.insert(it.key(), it.value());
+            return;
+        }
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -4,9 +4,11 @@
 #include "Pages.h"
 #include "Seed.h"
 #include "Service.h"
+#include "Stall.h"
 
 #include <httplib.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -130,6 +132,74 @@ bool authorized(const httplib::Request &req, const QString &expected)
     return QString::fromUtf8(QByteArray::fromBase64(header.mid(6).trimmed().toLatin1())) == expected;
 }
 
+// Where the request came from: tests tell connections apart by the client's port.
+QJsonObject peer(const httplib::Request &req)
+{
+    return {{"remoteAddr", QString::fromStdString(req.remote_addr)}, {"remotePort", req.remote_port}};
+}
+
+// The log entry of a SOAP request refused for want of credentials, in the form of the
+// service's own entries.
+QJsonObject refusedCall(const httplib::Request &req)
+{
+    auto header = [&](const char *name) {
+        return req.has_header(name) ? QJsonValue(QString::fromStdString(req.get_header_value(name)))
+                                    : QJsonValue();
+    };
+    QString action = QString::fromStdString(req.get_header_value("SOAPAction")).trimmed();
+    if (action.size() >= 2 && action.startsWith('"') && action.endsWith('"'))
+        action = action.mid(1, action.size() - 2);
+    const QString prefix = wire::kServiceNs + '/';
+    QJsonObject auth{{"present", req.has_header("Authorization")}};
+    const QString value = QString::fromStdString(req.get_header_value("Authorization"));
+    if (value.startsWith(QLatin1String("Basic "), Qt::CaseInsensitive)) {
+        const QString pair = QString::fromUtf8(QByteArray::fromBase64(value.mid(6).trimmed().toLatin1()));
+        const qsizetype colon = pair.indexOf(':');
+        auth.insert("scheme", "Basic");
+        auth.insert("user", pair.left(colon));
+        auth.insert("password", colon < 0 ? QString() : pair.mid(colon + 1));
+    } else if (!value.isEmpty()) {
+        auth.insert("scheme", value.section(' ', 0, 0));
+    }
+    QJsonObject entry{
+        {"time", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
+        {"operation", action.startsWith(prefix) ? QJsonValue(action.mid(prefix.size())) : QJsonValue()},
+        {"soapAction", header("SOAPAction")},
+        {"authorization", auth},
+        {"contentType", header("Content-Type")},
+        {"userAgent", header("User-Agent")},
+        {"expect", header("Expect")},
+        {"contentLength", header("Content-Length")},
+        {"transferEncoding", header("Transfer-Encoding")},
+        {"body", QString::fromUtf8(QByteArray::fromStdString(req.body))},
+        {"params", QJsonValue()},
+        {"misbehaviour", QJsonValue()},
+        {"status", 401},
+    };
+    const QJsonObject from = peer(req);
+    for (auto it = from.begin(); it != from.end(); ++it)
+        entry.insert(it.key(), it.value());
+    return entry;
+}
+
+// Sends the first half of the reply, waits, then the rest.
+void stallReply(httplib::Response &res, Stall &stall, int ms)
+{
+    const std::string full = std::move(res.body);
+    res.body.clear();
+    const std::string contentType = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_content_provider(full.size(), contentType,
+                             [full, ms, &stall](size_t offset, size_t, httplib::DataSink &sink) {
+                                 if (offset == 0) {
+                                     if (!sink.write(full.data(), full.size() / 2)) return false;
+                                     stall.pause(ms);
+                                     offset = full.size() / 2;
+                                 }
+                                 return sink.write(full.data() + offset, full.size() - offset);
+                             });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -145,6 +215,7 @@ int main(int argc, char **argv)
             seedStore(db, readJson(seed), clock.now());
 
         Service service(db, clock, o.base, o.delayMs);
+        Stall stall;
         Pages pages(db, service, o.base);
 
         const bool tls = !o.cert.isEmpty();
@@ -162,8 +233,11 @@ int main(int argc, char **argv)
         // Calls that hang on purpose hold a thread each; keep plenty for the rest.
         web->new_task_queue = [] { return new httplib::ThreadPool(64); };
         if (!o.basicAuth.isEmpty()) {
-            web->set_pre_routing_handler([&o](const httplib::Request &req, httplib::Response &res) {
+            web->set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
                 if (authorized(req, o.basicAuth)) return httplib::Server::HandlerResponse::Unhandled;
+                if (req.method == "POST" &&
+                    QString::fromStdString(req.path).endsWith(QLatin1String("/ws/VEZAZUR.asmx")))
+                    service.calls().add(refusedCall(req));
                 res.status = 401;
                 res.set_header("WWW-Authenticate", "Basic realm=\"Zelvo\"");
                 res.set_content("<html><body><h1>401 Unauthorized</h1></body></html>",
@@ -173,8 +247,17 @@ int main(int argc, char **argv)
         }
         const std::string asmx =
             QString(o.base).replace('.', QLatin1String("\\.")).toStdString() + "/ws/VEZAZUR\\.asmx";
-        web->Post(asmx,
-                  [&](const httplib::Request &req, httplib::Response &res) { service.handlePost(req, res); });
+        web->Post(asmx, [&](const httplib::Request &req, httplib::Response &res) {
+            const std::size_t mark = service.calls().size();
+            const std::optional<int> pause = stall.take();
+            service.handlePost(req, res);
+            QJsonObject fields = peer(req);
+            if (pause) {
+                fields.insert("misbehaviour", "stall");
+                stallReply(res, stall, *pause);
+            }
+            service.calls().tag(mark, QString::fromUtf8(QByteArray::fromStdString(req.body)), fields);
+        });
         web->Get(asmx, [&](const httplib::Request &req, httplib::Response &res) {
             service.handleGet(req, res, tls);
         });
@@ -182,7 +265,7 @@ int main(int argc, char **argv)
 
         httplib::Server admin;
         admin.new_task_queue = [] { return new httplib::ThreadPool(8); };
-        installAdmin(admin, db, service, clock);
+        installAdmin(admin, db, service, stall, clock);
 
         const std::string bind = o.bind.toStdString();
         const int port =
@@ -204,6 +287,7 @@ int main(int argc, char **argv)
         std::thread adminThread([&] { admin.listen_after_bind(); });
         web->listen_after_bind();
         service.releaseHangs();
+        stall.release();
         admin.stop();
         adminThread.join();
     } catch (const std::exception &e) {

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -100,6 +101,46 @@ struct CurlDeleter {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
+// Certificate locations trusted besides the system's store, as OpenSSL programs take them.
+struct ExtraTrust {
+    QByteArray file = qgetenv("SSL_CERT_FILE");
+    QByteArray dir = qgetenv("SSL_CERT_DIR");
+    bool any() const { return !file.isEmpty() || !dir.isEmpty(); }
+};
+
+// Adds the extra locations to the store libcurl has filled from the system's. The context
+// belongs to the OpenSSL that libcurl loaded, so its functions are looked up in the process
+// rather than linked: they are that library's own, and with a libcurl on another TLS
+// library (which never calls this) nothing is needed.
+CURLcode AddExtraTrust(CURL *, void *sslContext, void *user)
+{
+    using GetStore = void *(*)(const void *);
+    using LoadLocations = int (*)(void *, const char *, const char *);
+    using ClearErrors = void (*)();
+    static const auto getStore = reinterpret_cast<GetStore>(dlsym(RTLD_DEFAULT, "SSL_CTX_get_cert_store"));
+    static const auto load =
+        reinterpret_cast<LoadLocations>(dlsym(RTLD_DEFAULT, "X509_STORE_load_locations"));
+    static const auto clearErrors = reinterpret_cast<ClearErrors>(dlsym(RTLD_DEFAULT, "ERR_clear_error"));
+    if (!getStore || !load) return CURLE_OK;
+    void *store = getStore(sslContext);
+    if (!store) return CURLE_OK;
+    const auto *extra = static_cast<const ExtraTrust *>(user);
+    // A location that is missing or unreadable adds nothing, as elsewhere; its errors must
+    // not be taken for the handshake's.
+    if (!extra->file.isEmpty()) load(store, extra->file.constData(), nullptr);
+    if (!extra->dir.isEmpty()) load(store, nullptr, extra->dir.constData());
+    if (clearErrors) clearErrors();
+    return CURLE_OK;
+}
+
+// "scheme://host:port" of an endpoint.
+QByteArray Origin(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(port).toUtf8();
+}
+
 class TRERARUzodProxy final : public RERARUzod {
 public:
     TRERARUzodProxy(THTTPRIO &client, QString url) : m_client(client), m_url(std::move(url)) {}
@@ -178,9 +219,89 @@ private:
 
 } // namespace
 
+// libcurl state kept between calls: the connection cache (shared by every handle of this
+// client, so that calls reuse a kept-alive connection) and one handle, kept because it
+// also remembers that its server asked for Basic authentication.
+struct THTTPRIO::Connections {
+    CURLSH *share = curl_share_init();
+    CURL *kept = nullptr;
+    QByteArray keptOrigin;
+    bool busy = false;
+
+    Connections()
+    {
+        if (!share) return;
+        for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+            curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    }
+    ~Connections()
+    {
+        if (kept) curl_easy_cleanup(kept);
+        if (share) curl_share_cleanup(share); // after the handles that use it
+    }
+
+    CURL *open() const
+    {
+        CURL *h = curl_easy_init();
+        if (!h) throw EServiceError(QStringLiteral("The HTTP client could not be started"));
+        if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
+        return h;
+    }
+};
+
+namespace {
+
+// The kept handle while it is free, else one for this call alone. A server other than the
+// kept handle's gets a fresh handle, so that credentials one server asked for never go
+// unasked to another.
+class Lease {
+public:
+    Lease(CURL *&kept, QByteArray &keptOrigin, bool &busy, const QByteArray &origin,
+          const std::function<CURL *()> &open)
+        : m_busy(busy)
+    {
+        if (busy) {
+            m_own.reset(open());
+            m_handle = m_own.get();
+            return;
+        }
+        if (kept && keptOrigin != origin) {
+            curl_easy_cleanup(kept);
+            kept = nullptr;
+        }
+        if (!kept) kept = open();
+        keptOrigin = origin;
+        busy = true;
+        m_kept = true;
+        m_handle = kept;
+    }
+    ~Lease()
+    {
+        if (!m_kept) return;
+        // Nothing of this call may be reached through the kept handle afterwards.
+        for (CURLoption option :
+             {CURLOPT_ERRORBUFFER, CURLOPT_HTTPHEADER, CURLOPT_POSTFIELDS, CURLOPT_WRITEDATA,
+              CURLOPT_HEADERDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_USERNAME, CURLOPT_PASSWORD})
+            curl_easy_setopt(m_handle, option, nullptr);
+        m_busy = false;
+    }
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    CURL *handle() const { return m_handle; }
+
+private:
+    bool &m_busy;
+    bool m_kept = false;
+    std::unique_ptr<CURL, CurlDeleter> m_own;
+    CURL *m_handle = nullptr;
+};
+
+} // namespace
+
 THTTPRIO::THTTPRIO()
 {
     GlobalInit();
+    m_connections = std::make_unique<Connections>();
 }
 
 THTTPRIO::~THTTPRIO() = default;
@@ -192,12 +313,12 @@ RERARUzodPtr THTTPRIO::proxy()
 
 QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QByteArray &request)
 {
-    // A handle per call: a callback that pumps events may start another call meanwhile.
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw EServiceError(QStringLiteral("The HTTP client could not be started"));
-    CURL *h = curl.get();
+    const QUrl parsed(url);
+    Connections &c = *m_connections;
+    const Lease lease(c.kept, c.keptOrigin, c.busy, Origin(parsed), [&c] { return c.open(); });
+    CURL *h = lease.handle();
 
-    const QByteArray endpoint = QUrl(url).toEncoded();
+    const QByteArray endpoint = parsed.toEncoded();
     const QByteArray userAgent = UserAgent;
     const QByteArray action = "SOAPAction: \"" + soap::Action(operation).toUtf8() + '"';
     std::unique_ptr<curl_slist, CurlDeleter> headers;
@@ -223,6 +344,8 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(m_timeoutMs));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(m_lowSpeedBytesPerSecond));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(m_lowSpeedSeconds));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxReplyBytes));
     curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -233,17 +356,21 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    const ExtraTrust extraTrust;
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, extraTrust.any() ? AddExtraTrust : nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraTrust);
 
     if (OnBeforePost) OnBeforePost(*this, request);
 
-    // Taken after the hook, which is where the controller refreshes them.
+    // Taken after the hook, which is where the controller refreshes them. Basic alone would
+    // go out with the first request; with "only" libcurl waits for the server's challenge
+    // and then posts the request again with them.
     const QByteArray user = ToCp932(m_userName);
     const QByteArray password = ToCp932(m_password);
-    if (!user.isEmpty() || !password.isEmpty()) {
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
-    }
+    const bool credentials = !user.isEmpty() || !password.isEmpty();
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_ONLY));
+    curl_easy_setopt(h, CURLOPT_USERNAME, credentials ? user.constData() : nullptr);
+    curl_easy_setopt(h, CURLOPT_PASSWORD, credentials ? password.constData() : nullptr);
 
     const CURLcode rc = curl_easy_perform(h);
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)

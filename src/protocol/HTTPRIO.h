@@ -8,12 +8,17 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class THTTPRIO {
 public:
     // Bounded, so that a server that never answers cannot hold the agent forever.
-    static constexpr int DefaultConnectTimeoutMs = 30'000;
+    static constexpr int DefaultConnectTimeoutMs = 15'000;
     static constexpr int DefaultTimeoutMs = 120'000;
+    // A server that sends less than this many bytes a second for this long has stopped
+    // sending: the call fails then, long before the total bound.
+    static constexpr int DefaultLowSpeedBytesPerSecond = 100;
+    static constexpr int DefaultLowSpeedSeconds = 30;
     // Larger replies are refused; the service's biggest lists stay far below this.
     static constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024; // equals soap::MaxReplyBytes
     static constexpr const char *UserAgent = "ZelvoPopup";
@@ -26,8 +31,9 @@ public:
     // The endpoint (ServiceUrl).
     void setUrl(const QString &url) { m_url = url; }
     QString url() const { return m_url; }
-    // HTTP Basic credentials, sent up front as CP932 bytes like the Windows agent sends them;
-    // with both empty no Authorization header goes out.
+    // HTTP Basic credentials as CP932 bytes, as the Windows agent sends them. They go out only
+    // once a server has answered 401 with a Basic challenge, and from then on up front to
+    // that same server; with both empty they never go out.
     void setUserName(const QString &userName) { m_userName = userName; }
     QString userName() const { return m_userName; }
     void setPassword(const QString &password) { m_password = password; }
@@ -38,6 +44,17 @@ public:
     // The whole exchange, connecting included.
     void setTimeoutMs(int ms) { m_timeoutMs = ms > 0 ? ms : DefaultTimeoutMs; }
     int timeoutMs() const { return m_timeoutMs; }
+    // Stalled-server detection; 0 or less restores the default.
+    void setLowSpeedSeconds(int seconds)
+    {
+        m_lowSpeedSeconds = seconds > 0 ? seconds : DefaultLowSpeedSeconds;
+    }
+    int lowSpeedSeconds() const { return m_lowSpeedSeconds; }
+    void setLowSpeedBytesPerSecond(int bytes)
+    {
+        m_lowSpeedBytesPerSecond = bytes > 0 ? bytes : DefaultLowSpeedBytesPerSecond;
+    }
+    int lowSpeedBytesPerSecond() const { return m_lowSpeedBytesPerSecond; }
 
     // HTTPRIO1HTTPWebNode1BeforePost: runs once per call after the request's headers are set
     // and right before it is sent. User name and password set on HTTPReqResp here are the
@@ -56,13 +73,21 @@ public:
 
     // One exchange: posts `request` to `url` with SOAPAction "<namespace>/<operation>" and
     // returns the reply body of a successful HTTP status. Throws EServiceError with the
-    // transport's text, the SOAP fault string, or "HTTP <code> <reason>".
+    // transport's text, the SOAP fault string, or "HTTP <code> <reason>". Calls share one
+    // kept-alive connection per server; a call started while another is under way (from a
+    // hook that pumps events) gets a connection of its own.
+    // TLS trusts the system's store plus the bundle SSL_CERT_FILE and the hashed folders
+    // SSL_CERT_DIR name, read at each new connection.
     QByteArray Post(const QString &url, const QString &operation, const QByteArray &request);
 
 private:
+    struct Connections;
+    std::unique_ptr<Connections> m_connections;
     QString m_url;
     QString m_userName;
     QString m_password;
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;
     int m_timeoutMs = DefaultTimeoutMs;
+    int m_lowSpeedSeconds = DefaultLowSpeedSeconds;
+    int m_lowSpeedBytesPerSecond = DefaultLowSpeedBytesPerSecond;
 };

@@ -825,7 +825,16 @@ private slots:
         QCOMPARE(httpRequest(page).status, status);
         if (status == 401) {
             QCOMPARE(soap.header("WWW-Authenticate"), QByteArray("Basic realm=\"Zelvo\""));
-            QVERIFY(guarded.calls().isEmpty());
+            // The refused call is logged, with the credentials it carried.
+            const QJsonArray calls = guarded.calls();
+            QCOMPARE(calls.size(), 1);
+            QCOMPARE(calls[0]["status"].toInt(), 401);
+            QCOMPARE(calls[0]["operation"].toString(), QString("SetLives"));
+            QCOMPARE(calls[0]["authorization"]["present"].toBool(), !credentials.isEmpty());
+            if (!credentials.isEmpty())
+                QCOMPARE(calls[0]["authorization"]["user"].toString() + ':' +
+                             calls[0]["authorization"]["password"].toString(),
+                         credentials);
         } else {
             QCOMPARE(parse(soap).resultText, QString("0"));
             const QJsonObject auth = guarded.calls().first()["authorization"].toObject();

@@ -143,6 +143,7 @@ private slots:
     void callFails();
     void basicAuthentication_data();
     void basicAuthentication();
+    void credentialsStayWithTheirServer();
     void httpsSelfSignedRefused();
     void hangingServerTimesOut();
     void closedPortFailsFast();
@@ -260,6 +261,16 @@ QStringList Perform(const QString &tag, RERARUzod &service)
     if (tag == QLatin1String("AppointmentGet")) return Dump(service.AppointmentGet(7, 45292, 45294));
     if (tag == QLatin1String("UserList")) return Dump(service.UserList(QStringLiteral("ｻﾄｳ")));
     qFatal("no call for %s", qPrintable(tag));
+}
+
+// Big enough that libcurl would ask for 100-continue unless told not to: more than 1 MiB.
+ArrayOfTSchedule ManySchedules()
+{
+    ArrayOfTSchedule many;
+    for (int i = 0; i < 6000; ++i)
+        many << Sched(0, 45300 + i, 45300.5 + i, 1, QStringLiteral("予定 %1").arg(i),
+                      QStringLiteral("会議室").repeated(40));
+    return many;
 }
 
 // A loopback port that nothing listens on.
@@ -406,12 +417,7 @@ void TestTransport::requestHeaders()
     RERARUzodPtr service = client.proxy();
     client.setUrl(QStringLiteral("http://127.0.0.1:1/elsewhere")); // the proxy keeps its endpoint
     QCOMPARE(service->SetLives(7), 0);
-    // Big enough that libcurl would ask for 100-continue unless told not to.
-    ArrayOfTSchedule many;
-    for (int i = 0; i < 6000; ++i)
-        many << Sched(0, 45300 + i, 45300.5 + i, 1, QStringLiteral("予定 %1").arg(i),
-                      QStringLiteral("会議室").repeated(40));
-    QCOMPARE(service->AppointmentReg(7, many), 6000);
+    QCOMPARE(service->AppointmentReg(7, ManySchedules()), 6000);
 
     const QJsonArray calls = portal_->calls();
     QCOMPARE(calls.size(), 2);
@@ -521,29 +527,103 @@ void TestTransport::callFails()
 
 void TestTransport::basicAuthentication_data()
 {
+    QTest::addColumn<bool>("guarded"); // the server asks for web / pa:ss
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("setInHook"); // as the controller does right before each request
+    QTest::addColumn<bool>("large");     // a request of more than 1 MiB
     QTest::addColumn<QString>("error");
-    QTest::newRow("none") << ""
-                          << "" << false << "HTTP 401 Unauthorized";
-    QTest::newRow("wrong password") << "web"
-                                    << "guess" << false << "HTTP 401 Unauthorized";
-    QTest::newRow("wrong user") << "webx"
-                                << "pa:ss" << true << "HTTP 401 Unauthorized";
-    QTest::newRow("right") << "web"
-                           << "pa:ss" << false << "";
-    QTest::newRow("right, set in the hook") << "web"
-                                            << "pa:ss" << true << "";
+    QTest::addColumn<QStringList>("requests"); // "status scheme user:password", "-" without credentials
+    QTest::newRow("not asked, none") << false << ""
+                                     << "" << false << false << "" << QStringList{"200 -"};
+    QTest::newRow("not asked, the default user") << false << "Administrator"
+                                                 << "" << false << false << "" << QStringList{"200 -"};
+    QTest::newRow("not asked, set in the hook") << false << "web"
+                                                << "pa:ss" << true << false << "" << QStringList{"200 -"};
+    QTest::newRow("none") << true << ""
+                          << "" << false << false << "HTTP 401 Unauthorized" << QStringList{"401 -"};
+    QTest::newRow("wrong password") << true << "web"
+                                    << "guess" << false << false << "HTTP 401 Unauthorized"
+                                    << QStringList{"401 -", "401 Basic web:guess"};
+    QTest::newRow("wrong user") << true << "webx"
+                                << "pa:ss" << true << false << "HTTP 401 Unauthorized"
+                                << QStringList{"401 -", "401 Basic webx:pa:ss"};
+    QTest::newRow("right") << true << "web"
+                           << "pa:ss" << false << false << "" << QStringList{"401 -", "200 Basic web:pa:ss"};
+    QTest::newRow("right, set in the hook")
+        << true << "web"
+        << "pa:ss" << true << false << "" << QStringList{"401 -", "200 Basic web:pa:ss"};
+    QTest::newRow("right, large request")
+        << true << "web"
+        << "pa:ss" << false << true << "" << QStringList{"401 -", "200 Basic web:pa:ss"};
 }
 
 void TestTransport::basicAuthentication()
 {
+    QFETCH(bool, guarded);
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(bool, setInHook);
+    QFETCH(bool, large);
     QFETCH(QString, error);
+    QFETCH(QStringList, requests);
 
+    PortalSim::Options options;
+    if (guarded) options.basicAuth = QStringLiteral("web:pa:ss");
+    PortalSim portal(options);
+    QVERIFY2(portal.start(), qPrintable(portal.errorString()));
+    QVERIFY(portal.seed(Seed()));
+
+    THTTPRIO client;
+    client.setUrl(portal.serviceUrl());
+    client.setUserName(setInHook ? QStringLiteral("stale") : user);
+    client.setPassword(setInHook ? QStringLiteral("stale") : password);
+    qsizetype posted = 0;
+    client.OnBeforePost = [&](THTTPRIO &http, const QByteArray &data) {
+        posted = data.size();
+        if (!setInHook) return;
+        http.setUserName(user);
+        http.setPassword(password);
+    };
+    RERARUzodPtr service = client.proxy();
+    auto call = [&]() -> QString {
+        try {
+            if (large) return QString::number(service->AppointmentReg(7, ManySchedules()));
+            return QString::number(service->SetLives(7));
+        } catch (const EServiceError &e) {
+            return e.message();
+        }
+    };
+    const QString expected = error.isEmpty() ? (large ? QStringLiteral("6000") : QStringLiteral("0")) : error;
+    QCOMPARE(call(), expected);
+
+    auto sent = [](const QJsonArray &calls) {
+        QStringList out;
+        for (const QJsonValue &c : calls) {
+            const QJsonObject auth = c["authorization"].toObject();
+            out << QString::number(c["status"].toInt()) + ' ' +
+                       (auth["present"].toBool() ? auth["scheme"].toString() + ' ' + auth["user"].toString() +
+                                                       ':' + auth["password"].toString()
+                                                 : QStringLiteral("-"));
+        }
+        return out;
+    };
+    const QJsonArray calls = portal.calls();
+    QCOMPARE(sent(calls), requests);
+    // A request answered with 401 goes out again whole. The portal refuses before it reads a
+    // body, so what each announced is compared.
+    for (const QJsonValue &c : calls)
+        QCOMPARE(c["contentLength"].toString(), QString::number(posted));
+    if (!error.isEmpty()) return;
+
+    // Once asked, the same server gets them up front, and the request goes out once.
+    QVERIFY(portal.clearCalls());
+    QCOMPARE(call(), expected);
+    QCOMPARE(sent(portal.calls()), QStringList{requests.last()});
+}
+
+void TestTransport::credentialsStayWithTheirServer()
+{
     PortalSim::Options options;
     options.basicAuth = QStringLiteral("web:pa:ss");
     PortalSim guarded(options);
@@ -551,22 +631,21 @@ void TestTransport::basicAuthentication()
     QVERIFY(guarded.seed(Seed()));
 
     THTTPRIO client;
-    client.setUrl(guarded.serviceUrl());
-    client.setUserName(setInHook ? QStringLiteral("stale") : user);
-    client.setPassword(setInHook ? QStringLiteral("stale") : password);
-    if (setInHook)
-        client.OnBeforePost = [&](THTTPRIO &http, const QByteArray &) {
-            http.setUserName(user);
-            http.setPassword(password);
-        };
-    RERARUzodPtr service = client.proxy();
-    QCOMPARE(CallError(*service), error.isEmpty() ? QStringLiteral("(no error)") : error);
-    if (error.isEmpty()) {
-        const QJsonObject auth = guarded.calls().first()["authorization"].toObject();
-        QCOMPARE(auth["scheme"].toString(), QStringLiteral("Basic"));
-        QCOMPARE(auth["user"].toString(), user);
-        QCOMPARE(auth["password"].toString(), password);
+    client.setUserName(QStringLiteral("web"));
+    client.setPassword(QStringLiteral("pa:ss"));
+    for (int round = 0; round < 2; ++round) {
+        client.setUrl(guarded.serviceUrl());
+        QCOMPARE(client.proxy()->SetLives(7), 0);
+        client.setUrl(portal_->serviceUrl());
+        QCOMPARE(client.proxy()->SetLives(7), 0);
     }
+    for (const QJsonValue &c : portal_->calls())
+        QCOMPARE(c["authorization"]["present"].toBool(), false);
+    // Back at the server that asked, it asks again: a new start is a new question.
+    QStringList statuses;
+    for (const QJsonValue &c : guarded.calls())
+        statuses << QString::number(c["status"].toInt());
+    QCOMPARE(statuses, (QStringList{"401", "200", "401", "200"}));
 }
 
 void TestTransport::httpsSelfSignedRefused()
