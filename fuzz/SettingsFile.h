@@ -70,6 +70,13 @@ inline QStringList OtherFiles()
     return names;
 }
 
+// What a read gives for a key that is not there; no file can hold it as a value.
+inline QString Absent()
+{
+    return QStringLiteral("\x01"
+                          "absent");
+}
+
 inline bool Same(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -125,7 +132,7 @@ inline Snapshot Take(const TIniFile &ini, int maxSections = 24, int maxKeys = 24
                 s.complete = false;
                 break;
             }
-            keys << qMakePair(key, ini.ReadString(name, key, QStringLiteral("\x01absent")));
+            keys << qMakePair(key, ini.ReadString(name, key, fuzz::Absent()));
         }
         s.keys << keys;
     }

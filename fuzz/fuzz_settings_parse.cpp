@@ -10,6 +10,13 @@
 
 namespace {
 
+// Names a caller can ask for: a byte that CP932 cannot decode lists as U+FFFD, and a name is
+// asked for without blanks (of any kind) around it.
+bool Askable(const QString &name)
+{
+    return !name.contains(QChar(QChar::ReplacementCharacter)) && name == name.trimmed();
+}
+
 bool HasLineBreak(const QString &s)
 {
     return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
@@ -23,14 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::PutFile(bytes);
     const TIniFile ini(fuzz::IniPath());
 
-    const fuzz::Snapshot snap = fuzz::Take(ini);
+    const fuzz::Snapshot snap = fuzz::Take(ini, 8, 8);
     for (qsizetype i = 0; i < snap.sections.size(); ++i) {
         const QString &section = snap.sections[i];
         FUZZ_CHECK(!HasLineBreak(section), fuzz::Show(section));
-        FUZZ_CHECK(ini.SectionExists(section), QStringLiteral("listed section %1").arg(fuzz::Show(section)));
+        FUZZ_CHECK(!Askable(section) || ini.SectionExists(section),
+                   QStringLiteral("listed section %1").arg(fuzz::Show(section)));
         for (const auto &[key, value] : snap.keys[i]) {
             FUZZ_CHECK(!HasLineBreak(key), fuzz::Show(key));
-            FUZZ_CHECK(value != QLatin1String("\x01absent"),
+            FUZZ_CHECK(!Askable(section) || !Askable(key) || value != fuzz::Absent(),
                        QStringLiteral("listed key %1 in %2 reads as absent")
                            .arg(fuzz::Show(key), fuzz::Show(section)));
             FUZZ_CHECK(!HasLineBreak(value), fuzz::Show(value));

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Read back what was written.
     if (in.op == Op::Write) {
         if (const auto expected = ReadsBackAs(in.value)) {
-            const QString got = ini.ReadString(in.section, in.key, QStringLiteral("\x01absent"));
+            const QString got = ini.ReadString(in.section, in.key, fuzz::Absent());
             FUZZ_CHECK(got == *expected, QStringLiteral("[%1] %2 wrote %3, reads %4")
                                              .arg(fuzz::Show(in.section), fuzz::Show(in.key),
                                                   fuzz::Show(*expected), fuzz::Show(got)));
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        .arg(fuzz::Show(in.section), fuzz::Show(got.join(u'|')), fuzz::Show(keys.join(u'|'))));
         for (const auto &[key, value] : entries)
             if (const auto expected = ReadsBackAs(value)) {
-                const QString v = ini.ReadString(in.section, key, QStringLiteral("\x01absent"));
+                const QString v = ini.ReadString(in.section, key, fuzz::Absent());
                 FUZZ_CHECK(v == *expected, QStringLiteral("[%1] %2 wrote %3, reads %4")
                                                .arg(fuzz::Show(in.section), fuzz::Show(key),
                                                     fuzz::Show(*expected), fuzz::Show(v)));
