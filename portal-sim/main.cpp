@@ -232,6 +232,8 @@ int main(int argc, char **argv)
         }
         // Calls that hang on purpose hold a thread each; keep plenty for the rest.
         web->new_task_queue = [] { return new httplib::ThreadPool(64); };
+        // As a web server in front of the service does: a connection serves many requests.
+        web->set_keep_alive_max_count(100);
         if (!o.basicAuth.isEmpty()) {
             web->set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
                 if (authorized(req, o.basicAuth)) return httplib::Server::HandlerResponse::Unhandled;

@@ -5,8 +5,11 @@
 #include "PortalSim.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -15,6 +18,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace {
 
@@ -144,6 +149,14 @@ private slots:
     void basicAuthentication_data();
     void basicAuthentication();
     void credentialsStayWithTheirServer();
+    void connectionKept_data();
+    void connectionKept();
+    void changedServer();
+    void callInsideCall();
+    void stalledReply_data();
+    void stalledReply();
+    void extraTrust_data();
+    void extraTrust();
     void httpsSelfSignedRefused();
     void hangingServerTimesOut();
     void closedPortFailsFast();
@@ -271,6 +284,33 @@ ArrayOfTSchedule ManySchedules()
         many << Sched(0, 45300 + i, 45300.5 + i, 1, QStringLiteral("予定 %1").arg(i),
                       QStringLiteral("会議室").repeated(40));
     return many;
+}
+
+// Sets (or, with an empty value, removes) an environment variable for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+    }
+    ~ScopedEnv() { m_had ? qputenv(m_name, m_old) : qunsetenv(m_name); }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// The client port of each logged call: calls on one connection share it.
+QList<int> Ports(const QJsonArray &calls)
+{
+    QList<int> out;
+    for (const QJsonValue &c : calls)
+        out << c["remotePort"].toInt();
+    return out;
 }
 
 // A loopback port that nothing listens on.
@@ -646,6 +686,199 @@ void TestTransport::credentialsStayWithTheirServer()
     for (const QJsonValue &c : guarded.calls())
         statuses << QString::number(c["status"].toInt());
     QCOMPARE(statuses, (QStringList{"401", "200", "401", "200"}));
+}
+
+void TestTransport::connectionKept_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::newRow("http") << false;
+    QTest::newRow("https") << true;
+}
+
+void TestTransport::connectionKept()
+{
+    QFETCH(bool, https);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PortalSim::Options options;
+    QString cert;
+    if (https) QVERIFY(MakeSelfSignedCertificate(dir.path(), &options.certFile, &options.keyFile));
+    const ScopedEnv trust("SSL_CERT_FILE", options.certFile.toLocal8Bit());
+    const ScopedEnv noDir("SSL_CERT_DIR", {});
+    PortalSim portal(options);
+    QVERIFY2(portal.start(), qPrintable(portal.errorString()));
+    QVERIFY(portal.seed(Seed()));
+
+    THTTPRIO client;
+    client.setUrl(portal.serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    QCOMPARE(service->SetLives(7), 0);
+    QCOMPARE(service->MsgBoard(7).size(), 2);
+    service.reset();
+    QCOMPARE(client.proxy()->ApprovalRequest(7).size(), 2); // a poll takes a fresh proxy
+
+    const QList<int> ports = Ports(portal.calls());
+    QCOMPARE(ports.size(), 3);
+    QVERIFY(ports[0] > 0);
+    QCOMPARE(ports[1], ports[0]);
+    QCOMPARE(ports[2], ports[0]);
+}
+
+void TestTransport::changedServer()
+{
+    PortalSim other;
+    QVERIFY2(other.start(), qPrintable(other.errorString()));
+    QVERIFY(other.seed(Seed()));
+    const QString byName =
+        portal_->serviceUrl().replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
+
+    THTTPRIO client;
+    for (const QString &url : {portal_->serviceUrl(), byName, other.serviceUrl(), portal_->serviceUrl()}) {
+        client.setUrl(url);
+        QCOMPARE(client.proxy()->SetLives(7), 0);
+    }
+    const QList<int> ports = Ports(portal_->calls());
+    QCOMPARE(ports.size(), 3);
+    QVERIFY(ports[1] != ports[0]); // another host name, another connection
+    QCOMPARE(other.calls().size(), 1);
+}
+
+void TestTransport::callInsideCall()
+{
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    QCOMPARE(service->SetLives(7), 0);
+
+    // A box shown by the hook or by a reply callback pumps events, and a timer may call the
+    // service from there.
+    QList<int> inner;
+    bool nested = false;
+    client.OnBeforePost = [&](THTTPRIO &, const QByteArray &) {
+        if (std::exchange(nested, true)) return;
+        inner << service->SetLives(7);
+    };
+    QCOMPARE(service->MsgBoard(7).size(), 2);
+    client.OnBeforePost = nullptr;
+    QVERIFY(portal_->misbehave(QStringLiteral("extra-element")));
+    client.OnUnhandledNode = [&](const QString &, const QString &) { inner << service->SetLives(7); };
+    QCOMPARE(service->MsgBoard(7).size(), 2);
+    QCOMPARE(inner, (QList<int>{0, 0, 0}));
+
+    QStringList done;
+    for (const QJsonValue &c : portal_->calls())
+        done << c["operation"].toString() + ' ' + QString::number(c["status"].toInt());
+    QCOMPARE(done, (QStringList{"SetLives 200", "SetLives 200", "MsgBoard 200", "MsgBoard 200",
+                                "SetLives 200", "SetLives 200"}));
+    // The inner call borrowed the idle connection; no call needed a new one.
+    const QList<int> ports = Ports(portal_->calls());
+    QCOMPARE(QSet<int>(ports.begin(), ports.end()).size(), 1);
+}
+
+void TestTransport::stalledReply_data()
+{
+    QTest::addColumn<int>("pauseMs");         // the portal stops half-way through the reply
+    QTest::addColumn<int>("lowSpeedSeconds"); // how long the client bears it
+    QTest::addColumn<QString>("error");
+    QTest::newRow("short pause") << 500 << 3 << "";
+    QTest::newRow("server stopped sending") << 60000 << 1 << "Operation too slow";
+}
+
+void TestTransport::stalledReply()
+{
+    QFETCH(int, pauseMs);
+    QFETCH(int, lowSpeedSeconds);
+    QFETCH(QString, error);
+
+    QVERIFY(portal_->misbehave(QStringLiteral("stall"), 1, {{"ms", pauseMs}}));
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    client.setLowSpeedSeconds(lowSpeedSeconds);
+    RERARUzodPtr service = client.proxy();
+    QElapsedTimer clock;
+    clock.start();
+    const QString result = CallError(*service);
+    if (error.isEmpty())
+        QCOMPARE(result, QStringLiteral("(no error)"));
+    else
+        QVERIFY2(result.startsWith(error), qPrintable(result));
+    // Long before the total bound, and before the portal would have gone on.
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(portal_->calls().first()["misbehaviour"].toString(), QStringLiteral("stall"));
+    QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
+}
+
+void TestTransport::extraTrust_data()
+{
+    QTest::addColumn<QString>("file"); // SSL_CERT_FILE: "portal", "other", "missing" or none
+    QTest::addColumn<bool>("dir");     // SSL_CERT_DIR: a hashed folder with the portal's certificate
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("error"); // part of the error text; empty: the call goes through
+    QTest::newRow("neither") << "" << false << "127.0.0.1"
+                             << "certificate";
+    QTest::newRow("file") << "portal" << false << "127.0.0.1"
+                          << "";
+    QTest::newRow("folder") << "" << true << "127.0.0.1"
+                            << "";
+    QTest::newRow("file, other host name") << "portal" << false << "localhost"
+                                           << "subject name";
+    QTest::newRow("folder, other host name") << "" << true << "localhost"
+                                             << "subject name";
+    QTest::newRow("file of another certificate") << "other" << false << "127.0.0.1"
+                                                 << "certificate";
+    QTest::newRow("file missing, folder") << "missing" << true << "127.0.0.1"
+                                          << "";
+    QTest::newRow("file missing") << "missing" << false << "127.0.0.1"
+                                  << "certificate";
+}
+
+void TestTransport::extraTrust()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, dir);
+    QFETCH(QString, host);
+    QFETCH(QString, error);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QVERIFY(QDir(work.path()).mkpath(QStringLiteral("portal")) &&
+            QDir(work.path()).mkpath(QStringLiteral("other")) &&
+            QDir(work.path()).mkpath(QStringLiteral("hashed")));
+    PortalSim::Options options;
+    QVERIFY(MakeSelfSignedCertificate(work.filePath(QStringLiteral("portal")), &options.certFile,
+                                      &options.keyFile));
+    QString otherCert, otherKey;
+    if (file == QLatin1String("other"))
+        QVERIFY(MakeSelfSignedCertificate(work.filePath(QStringLiteral("other")), &otherCert, &otherKey));
+    const QString hashed = work.filePath(QStringLiteral("hashed"));
+    if (dir) {
+        QVERIFY(QFile::copy(options.certFile, hashed + QStringLiteral("/portal.pem")));
+        QProcess rehash;
+        rehash.start(QStringLiteral("openssl"), {QStringLiteral("rehash"), hashed});
+        QVERIFY(rehash.waitForFinished(30000) && rehash.exitCode() == 0);
+        QVERIFY(!QDir(hashed).entryList({QStringLiteral("*.0")}, QDir::Files).isEmpty());
+    }
+    const QString bundle = file == QLatin1String("portal")    ? options.certFile
+                           : file == QLatin1String("other")   ? otherCert
+                           : file == QLatin1String("missing") ? work.filePath(QStringLiteral("none.pem"))
+                                                              : QString();
+    const ScopedEnv fileEnv("SSL_CERT_FILE", bundle.toLocal8Bit());
+    const ScopedEnv dirEnv("SSL_CERT_DIR", dir ? hashed.toLocal8Bit() : QByteArray());
+
+    PortalSim secure(options);
+    QVERIFY2(secure.start(), qPrintable(secure.errorString()));
+    QVERIFY(secure.seed(Seed()));
+    THTTPRIO client;
+    client.setUrl(secure.serviceUrl().replace(QLatin1String("127.0.0.1"), host));
+    RERARUzodPtr service = client.proxy();
+    const QString result = CallError(*service);
+    if (error.isEmpty()) {
+        QCOMPARE(result, QStringLiteral("(no error)"));
+        QCOMPARE(secure.calls().size(), 1);
+    } else {
+        QVERIFY2(result.contains(error, Qt::CaseInsensitive), qPrintable(result));
+        QCOMPARE(secure.calls().size(), 0);
+    }
 }
 
 void TestTransport::httpsSelfSignedRefused()
