@@ -84,7 +84,11 @@ public:
     // "expect", "contentLength", "transferEncoding" (raw header values or null),
     // "authorization" {"present", "scheme", "user", "password"}, "body" (raw),
     // "params" (parsed parameters by name; Schedules as an array of objects),
-    // "status" (HTTP status answered), "misbehaviour" (kind or null), "time".
+    // "status" (HTTP status answered), "misbehaviour" (kind or null), "time",
+    // "remoteAddr" and "remotePort" (the client's end of the connection: calls on one
+    // connection share the port). With Basic authentication required, a request without
+    // the right credentials is logged too, with status 401 and an empty body (the
+    // portal refuses it unread; contentLength tells what it announced).
     QJsonArray calls();
     bool clearCalls();
     // {"user", "id", "present", "comment", "comeBack", "loggedIn"}; {} for an unknown user.
@@ -105,6 +109,8 @@ public:
     //   "out-of-range" {"value"}   integer results become 4294967296
     //   "nil"                      the result element is left out
     //   "hang" {"ms"}              waits ms (default 120000) before answering normally
+    //   "stall" {"ms"}             sends the first half of the reply, waits ms (default
+    //                              120000), then the rest
     //   "none"                     switches any misbehaviour off
     bool misbehave(const QString &kind, int count = 1, const QJsonObject &extra = {});
     // Pins the portal's clock (a T as in the seed data); unpinClock() returns to real time.
