@@ -615,6 +615,12 @@ void TestProtocol::reportLimit_data()
                "</Big><RecvTime>1</RecvTime><From/><Subject/></TMailHeader>"
         << QStringList{"TMailHeader{d|1||}"}
         << QStringList{"TMailHeader|<Big>" + big.left(4096 - 5) + QChar(0x2026)} << QStringList{};
+    const QString huge = QString(200000, QLatin1Char('q'));
+    QTest::newRow("an extra element whose start tag spans several reads")
+        << "<TMailHeader><ID>e</ID>\n<Big a=\"" + huge +
+               "\"/><RecvTime>1</RecvTime><From/><Subject/></TMailHeader>"
+        << QStringList{"TMailHeader{e|1||}"}
+        << QStringList{"TMailHeader|<Big a=\"" + huge.left(4096 - 8) + QChar(0x2026)} << QStringList{};
     QTest::newRow("a flood of items reports ten and reads on")
         << QString("<TMailHeader><a/></TMailHeader>").repeated(3)
         << QStringList{"TMailHeader{|0||}", "TMailHeader{|0||}", "TMailHeader{|0||}"}
