@@ -39,10 +39,15 @@ inline const QString kAppTitle = QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌ�
 class TMainForm : public QDialog {
     Q_OBJECT
 public:
+    // StartLater leaves the start-up (loading the settings, the automatic login) to Start(),
+    // so that a caller can connect to the controller before any of its boxes can open.
+    enum StartMode { StartNow, StartLater };
     // settingsPath: the settings file; empty means the executable's path with ".ini".
     explicit TMainForm(const Platform &platform, const QString &settingsPath = QString(),
-                       QWidget *parent = nullptr);
+                       QWidget *parent = nullptr, StartMode mode = StartNow);
     ~TMainForm() override;
+    // Runs the start-up once; nothing after the controller has closed.
+    void Start();
 
     // --- agent state -------------------------------------------------------------
     TUserInfo UserInfo;
@@ -160,11 +165,21 @@ public:
 
     void VER1Click();
 
-    // Polling
+    // Polling, the alarm's tick and the idle monitor's tick
     void Timer1Timer();
+    void SoundTimerTimer();
+    void ActiveChkTimerTimer();
 
     // The application's error box: title, error icon, "." after a message that lacks one.
     void ShowDefaultError(const QString &message);
+    // Runs a handler of a timer, menu command, tray click or signal. What it does not catch
+    // goes to the error box above, and the agent goes on.
+    void Guard(const std::function<void()> &handler) noexcept;
+    // A handler wrapped in Guard, for connect() and the timers.
+    auto Guarded(void (TMainForm::*handler)())
+    {
+        return [this, handler] { Guard([this, handler] { (this->*handler)(); }); };
+    }
 
     void DestroyNotificationWindows();
     static void DestroyForm(QPointer<QWidget> &form);
@@ -190,11 +205,16 @@ private:
     void buildSoapClient();
     // A message box owned by the settings window.
     int Box(const QString &text, const QString &caption, MbIcon icon);
+    // Still, first picture of the busy list: what the icon shows while nobody is logged in.
+    void ShowNotLoggedInIcon();
+    // The settings window's enabling rules, applied to what the controls hold now.
+    void ApplyEnablingRules();
 
     Platform m_platform;
     QString m_settingsPath;
     bool m_closeQueryDetached = false;
     bool m_closed = false;
+    bool m_started = false;
 };
 
 // Where CheckServer's probe connects for a validated base URL; the port as text, as typed.

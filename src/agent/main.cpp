@@ -2,11 +2,12 @@
 #include "TMainForm.h"
 
 #include "config/CipherKey.h"
+#include "platform/AgentApplication.h"
 #include "platform/RealPlatform.h"
 #include "platform/SessionEnd.h"
 #include "platform/SingleInstance.h"
 
-#include <QApplication>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -16,22 +17,23 @@ int main(int argc, char *argv[])
     if (!guard.acquire())
         return 0;
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ZelvoPop"));
-    QApplication::setApplicationDisplayName(kAppTitle);
-    QApplication::setQuitOnLastWindowClosed(false);
-
+    TAgentApplication app(argc, argv);
     RealPlatform real;
     CipherKeyText = real.system.computerName() + CipherKeySuffix();
-    TMainForm controller(real.platform());
-    QObject::connect(&controller, &TMainForm::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
-    // Created only now: a signal that came during start-up waits in the pipe until someone
-    // is connected to hear it.
+    // The end of the session is heard from the first moment: the watcher listens and is
+    // connected before the start-up can open a box, and the start-up runs inside the event
+    // loop, so that quitting leaves the box's loop as well.
     SessionEndWatcher session;
+    TMainForm controller(real.platform(), QString(), nullptr, TMainForm::StartLater);
+    QObject::connect(&controller, &TMainForm::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&session, &SessionEndWatcher::endSession, &controller, [&controller] {
-        controller.WMQueryEndSession();
-        controller.WMEndSession();
+        controller.Guard([&controller] {
+            controller.WMQueryEndSession();
+            controller.WMEndSession();
+        });
     });
+    QTimer::singleShot(0, &controller,
+                       [&controller] { controller.Guard([&controller] { controller.Start(); }); });
     return app.exec();
 }

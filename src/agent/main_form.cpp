@@ -3,10 +3,11 @@
 
 #include "core/VersionInfo.h"
 #include "notify/btOdeum.h"
+#include "platform/AgentApplication.h"
 #include "protocol/HTTPRIO.h"
 #include "resources/TrayImages.h"
-#include "ui/MaskEdit.h"
 #include "ui/FormKit.h"
+#include "ui/MaskEdit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -81,7 +82,7 @@ QString DefaultSettingsPath()
     return exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
 }
 
-TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWidget *parent)
+TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWidget *parent, StartMode mode)
     : QDialog(parent), m_platform(platform),
       m_settingsPath(settingsPath.isEmpty() ? DefaultSettingsPath() : settingsPath)
 {
@@ -91,7 +92,9 @@ TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWid
     SoundTimer->setInterval(1000);
     ActiveChkTimer = m_platform.clock->createTimer();
     ActiveChkTimer->setInterval(3000);
-    Timer1->onTimer = [this] { Timer1Timer(); };
+    Timer1->onTimer = Guarded(&TMainForm::Timer1Timer);
+    SoundTimer->onTimer = Guarded(&TMainForm::SoundTimerTimer);
+    ActiveChkTimer->onTimer = Guarded(&TMainForm::ActiveChkTimerTimer);
 
     NormalImage = {QStringLiteral("NormalImage"), NormalImageIcons()};
     AlarmImage = {QStringLiteral("AlarmImage"), AlarmImageIcons()};
@@ -104,10 +107,40 @@ TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWid
     btBeeper1 = std::make_unique<TbtBeeper>(m_platform.tones);
     btBeeper1->SetBeatDuration(bd_2000);
     btBeeper1->SetDefaultSound(psCall);
-    FormCreate();
+    // Whatever still escapes an event handler is shown like what a handler leaves uncaught.
+    if (auto *app = qobject_cast<TAgentApplication *>(QCoreApplication::instance()))
+        app->setErrorDisplay(this, [this](const QString &message) { ShowDefaultError(message); });
+    if (mode == StartNow) Start();
 }
 
 TMainForm::~TMainForm() = default;
+
+void TMainForm::Start()
+{
+    if (m_started || m_closed) return;
+    m_started = true;
+    FormCreate();
+}
+
+void TMainForm::Guard(const std::function<void()> &handler) noexcept
+{
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (const EServiceError &e) {
+        message = e.message();
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = TAgentApplication::unknownErrorText();
+    }
+    try {
+        ShowDefaultError(message);
+    } catch (...) {
+        qWarning("%s", qUtf8Printable(message));
+    }
+}
 
 void TMainForm::buildSettingsWindow()
 {
@@ -180,7 +213,9 @@ void TMainForm::buildSettingsWindow()
     Label2 = label(GroupBox2, "Label2", QStringLiteral("分前に通知する"), 222, 237);
     for (TMaskEdit *e : {HourEdit, MinuteEdit})
         e->OnInvalidExit = [this] {
-            ShowDefaultError(QStringLiteral("入力値が不正です。エスケープキーで変更を取り消せます"));
+            Guard([this] {
+                ShowDefaultError(QStringLiteral("入力値が不正です。エスケープキーで変更を取り消せます"));
+            });
         };
     IdleCheck = check(GroupBox2, "IdleCheck", QString(9, QChar(0x3000)) + QStringLiteral("分間操作がない場合は「不在」を通知"),
                       9, 264, 310, 31, QStringLiteral("※操作開始時には「在席」に自動復帰します"));
@@ -207,23 +242,22 @@ void TMainForm::buildSettingsWindow()
         setTabOrder(order[i - 1], order[i]);
 
     URLEdit->installEventFilter(this);
-    connect(SoundFileButton, &QToolButton::clicked, this, &TMainForm::SoundFileButtonClick);
-    connect(AuthUserBtn, &QPushButton::clicked, this, &TMainForm::AuthUserBtnClick);
-    connect(LoginButton, &QPushButton::clicked, this, &TMainForm::LoginButtonClick);
-    connect(SpeedButton1, &QPushButton::clicked, this, &TMainForm::SpeedButton1Click);
-    connect(SaveButton, &QPushButton::clicked, this, &TMainForm::SaveButtonClick);
-    connect(CancelButton, &QPushButton::clicked, this, &TMainForm::CancelButtonClick);
+    connect(SoundFileButton, &QToolButton::clicked, this, Guarded(&TMainForm::SoundFileButtonClick));
+    connect(AuthUserBtn, &QPushButton::clicked, this, Guarded(&TMainForm::AuthUserBtnClick));
+    connect(LoginButton, &QPushButton::clicked, this, Guarded(&TMainForm::LoginButtonClick));
+    connect(SpeedButton1, &QPushButton::clicked, this, Guarded(&TMainForm::SpeedButton1Click));
+    connect(SaveButton, &QPushButton::clicked, this, Guarded(&TMainForm::SaveButtonClick));
+    connect(CancelButton, &QPushButton::clicked, this, Guarded(&TMainForm::CancelButtonClick));
     // Programmatic changes notify like user edits, so loading the settings starts the timers.
-    connect(SoundEnabler, &QCheckBox::toggled, this, &TMainForm::SoundEnablerClick);
+    connect(SoundEnabler, &QCheckBox::toggled, this, Guarded(&TMainForm::SoundEnablerClick));
     for (QRadioButton *r : {PatternSound, FileSound})
         connect(r, &QRadioButton::toggled, this, [this](bool on) {
-            if (on)
-                SoundEnablerClick();
+            if (on) Guard([this] { SoundEnablerClick(); });
         });
-    connect(TimerEnabler, &QCheckBox::toggled, this, &TMainForm::TimerEnablerClick);
-    connect(TimerSpin, &QSpinBox::valueChanged, this, &TMainForm::TimerEnablerClick);
-    connect(SoundTimerSpin, &QSpinBox::valueChanged, this, &TMainForm::TimerEnablerClick);
-    connect(IdleCheck, &QCheckBox::toggled, this, &TMainForm::IdleCheckClick);
+    connect(TimerEnabler, &QCheckBox::toggled, this, Guarded(&TMainForm::TimerEnablerClick));
+    connect(TimerSpin, &QSpinBox::valueChanged, this, Guarded(&TMainForm::TimerEnablerClick));
+    connect(SoundTimerSpin, &QSpinBox::valueChanged, this, Guarded(&TMainForm::TimerEnablerClick));
+    connect(IdleCheck, &QCheckBox::toggled, this, Guarded(&TMainForm::IdleCheckClick));
 }
 
 void TMainForm::buildTrayMenu()
@@ -267,12 +301,12 @@ void TMainForm::buildTrayMenu()
     VER1 = item(PopupMenu1, "VER1", QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&V)"), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報を表示します"), 4);
     END1 = item(PopupMenu1, "END1", QStringLiteral("終了(&X)"), QStringLiteral("ﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄを終了します"), 3);
 
-    connect(ZAI1, &QAction::triggered, this, &TMainForm::ZAI1Click);
-    connect(SET1, &QAction::triggered, this, &TMainForm::SET1Click);
-    connect(VER1, &QAction::triggered, this, &TMainForm::VER1Click);
-    connect(END1, &QAction::triggered, this, &TMainForm::END1Click);
-    connect(I1, &QAction::triggered, this, &TMainForm::I1Click);
-    connect(PopupMenu1, &QMenu::aboutToShow, this, &TMainForm::CoolTrayIcon1BalloonHintClick);
+    connect(ZAI1, &QAction::triggered, this, Guarded(&TMainForm::ZAI1Click));
+    connect(SET1, &QAction::triggered, this, Guarded(&TMainForm::SET1Click));
+    connect(VER1, &QAction::triggered, this, Guarded(&TMainForm::VER1Click));
+    connect(END1, &QAction::triggered, this, Guarded(&TMainForm::END1Click));
+    connect(I1, &QAction::triggered, this, Guarded(&TMainForm::I1Click));
+    connect(PopupMenu1, &QMenu::aboutToShow, this, Guarded(&TMainForm::CoolTrayIcon1BalloonHintClick));
 }
 
 void TMainForm::buildTrayIcon()
@@ -285,17 +319,16 @@ void TMainForm::buildTrayIcon()
     CoolTrayIcon1->setHint(kAppTitle);
     CoolTrayIcon1->setPopupMenu(PopupMenu1);
     CoolTrayIcon1->setEnabled(false);
-    CoolTrayIcon1->OnClick = [this] { CoolTrayIcon1Click(); };
-    CoolTrayIcon1->OnDblClick = [this] { I1Click(); };
-    CoolTrayIcon1->OnMouseEnter = [this] { CoolTrayIcon1MouseEnter(); };
-    CoolTrayIcon1->OnBalloonHintClick = [this] { CoolTrayIcon1BalloonHintClick(); };
+    CoolTrayIcon1->OnClick = Guarded(&TMainForm::CoolTrayIcon1Click);
+    CoolTrayIcon1->OnDblClick = Guarded(&TMainForm::I1Click);
+    CoolTrayIcon1->OnMouseEnter = Guarded(&TMainForm::CoolTrayIcon1MouseEnter);
+    CoolTrayIcon1->OnBalloonHintClick = Guarded(&TMainForm::CoolTrayIcon1BalloonHintClick);
     CoolTrayIcon1->setVisible(true);
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == URLEdit && event->type() == QEvent::FocusOut)
-        URLEditExit();
+    if (watched == URLEdit && event->type() == QEvent::FocusOut) Guard([this] { URLEditExit(); });
     return QDialog::eventFilter(watched, event);
 }
 

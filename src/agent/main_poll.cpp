@@ -3,6 +3,10 @@
 
 void TMainForm::Timer1Timer() { emit polled(); }
 
+void TMainForm::SoundTimerTimer() {}
+
+void TMainForm::ActiveChkTimerTimer() {}
+
 void TMainForm::CoolTrayIcon1Click() {}
 
 void TMainForm::CoolTrayIcon1BalloonHintClick() {}

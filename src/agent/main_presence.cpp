@@ -30,19 +30,27 @@ void TMainForm::FormHide()
     const QString digest = Md5Hex(PwdEdit->text().trimmed());
     if (!CheckServer(true)) {
         UserInfo.UniqID = -1;
+        // The unreachable picture stays; nothing is being done any more.
+        CoolTrayIcon1->setCycleIcons(false);
         return;
     }
     RERARUzodPtr service;
+    // Not logged in until the whole reply is read: its boxes let the timers tick meanwhile.
     UserInfo = TUserInfo();
+    UserInfo.UniqID = -1;
     try {
         service = GetServiceProxy();
         UserInfo = service->Login(UsrEdit->text(), digest);
     } catch (const EServiceError &e) {
         UserInfo.UniqID = -1;
+        ShowNotLoggedInIcon();
         Box(QStringLiteral("ログインに失敗しました。\n") + e.message(), kLoginCaption, MbIcon::Error);
         return ShowStatusBalloon();
     }
+    // The session ended while the reply was read; the agent is gone and reports nothing more.
+    if (m_closed) return;
     if (UserInfo.UniqID < 0) {
+        ShowNotLoggedInIcon();
         Box(QStringLiteral("ログインに失敗しました。(%1)\n").arg(UserInfo.UniqID) + UserInfo.Info, kLoginCaption,
             MbIcon::Error);
         return ShowStatusBalloon();
@@ -56,9 +64,13 @@ void TMainForm::FormHide()
         else
             Box(QStringLiteral("状態変更に失敗しました(%1)").arg(result), kPresenceCaption, MbIcon::Error);
     } catch (const EServiceError &e) {
+        // No poll follows that would stop the busy animation.
+        CoolTrayIcon1->setCycleIcons(false);
+        CoolTrayIcon1->setIconFrom(MenuImage, IsPresent() ? 1 : 5);
         Box(QStringLiteral("状態変更に失敗しました。\n") + e.message(), kPresenceCaption, MbIcon::Error);
         return ShowStatusBalloon();
     }
+    if (m_closed) return;
     Timer1Timer();
     ShowStatusBalloon();
 }
@@ -171,6 +183,13 @@ void TMainForm::ZAI1Click()
     } catch (const EServiceError &e) {
         Box(QStringLiteral("失敗しました\n") + e.message(), kAbsenceCaption, MbIcon::Error);
     }
+}
+
+void TMainForm::ShowNotLoggedInIcon()
+{
+    CoolTrayIcon1->setCycleIcons(false);
+    CoolTrayIcon1->setIconList(&NormalImage);
+    CoolTrayIcon1->setIconIndex(0);
 }
 
 void TMainForm::ShowPresence(bool Present)

@@ -52,6 +52,21 @@ void TMainForm::LoadSettings()
     BasicAuthUser = ini.ReadString(QStringLiteral("WINAUTH"), QStringLiteral("USR"),
                                    EncryptText(QStringLiteral("Administrator")));
     BasicAuthPassword = ini.ReadString(QStringLiteral("WINAUTH"), QStringLiteral("PWD"), QString());
+    // A value equal to the control's current one raises no change, so the rules are applied
+    // here too: a first start must not offer the e-mail check or idle minutes while unchecked.
+    ApplyEnablingRules();
+}
+
+void TMainForm::ApplyEnablingRules()
+{
+    const bool polling = TimerEnabler->isChecked();
+    TimerSpin->setEnabled(polling);
+    Pop3Checker->setEnabled(polling);
+    const bool sound = SoundEnabler->isChecked();
+    const auto children = SoundPanel->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *w : children)
+        w->setEnabled(sound);
+    IdleMinute->setEnabled(IdleCheck->isChecked());
 }
 
 void TMainForm::SaveSettings()

@@ -1,12 +1,16 @@
 // The controller: start-up decisions, closing, tray icon, balloons, version dialog and the
 // single-instance guard of the real executable.
 #include "Fakes.h"
+#include "PortalSim.h"
 
 #include "agent/TMainForm.h"
 #include "core/VersionInfo.h"
 #include "misc/verdlg.h"
 #include "notify/Balloonhelp.h"
+#include "platform/AgentApplication.h"
+#include "platform/RealPlatform.h"
 #include "platform/SingleInstance.h"
+#include "presence/dest.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -14,13 +18,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
+#include <stdexcept>
 
 namespace {
 
@@ -34,7 +41,55 @@ void writeIni(const QString &path, const QByteArray &content)
 // A loopback port with nothing listening.
 const QByteArray kDeadUrl = "http://127.0.0.1:9/zelvo";
 
+// What a handler may let escape: our call errors, library errors and anything at all.
+enum class Thrown { ServiceError, StdException, Other };
+
+[[noreturn]] void raise(Thrown kind)
+{
+    switch (kind) {
+    case Thrown::ServiceError:
+        throw EServiceError(QStringLiteral("保守中"));
+    case Thrown::StdException:
+        throw std::runtime_error("disk full");
+    case Thrown::Other:
+        throw 42;
+    }
+    throw 0;
+}
+
+// Throws from its event handler for every event of type User.
+class Thrower : public QObject {
+public:
+    Thrown kind = Thrown::StdException;
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::User) raise(kind);
+        return QObject::event(e);
+    }
+};
+
+// Posts a thrower's event and then one more, and runs the event loop until the second
+// arrives: true when the loop went on after the failing handler.
+bool loopGoesOnAfter(const std::function<void()> &failing)
+{
+    QEventLoop loop;
+    bool after = false;
+    failing();
+    QMetaObject::invokeMethod(
+        &loop,
+        [&] {
+            after = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return after;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Thrown)
 
 class TestAgent : public QObject {
     Q_OBJECT
@@ -60,6 +115,15 @@ private slots:
     void mouseEnter();
     void defaultErrorDisplay_data();
     void defaultErrorDisplay();
+    void uncaughtInTimerHandler_data();
+    void uncaughtInTimerHandler();
+    void uncaughtInEventHandler_data();
+    void uncaughtInEventHandler();
+    void uncaughtWithoutController();
+    void boxesShowPlainText_data();
+    void boxesShowPlainText();
+    void captionsAreExact();
+    void sessionEndDuringStartupBox();
     void versionDialog();
     void versionDialogWithoutResource();
     void singleInstance();
@@ -110,7 +174,12 @@ void TestAgent::startupDecision()
     QFETCH(bool, loginStarted);
     auto form = makeForm(ini.isEmpty() ? QByteArray() : ini);
     QCOMPARE(form->isVisible(), settingsShown);
-    QCOMPARE(form->CoolTrayIcon1->cycleIcons(), loginStarted);
+    // A login that started has probed the (dead) server, said so and stopped working.
+    bool probed = false;
+    for (const BalloonCall &b : m_fake->tray.balloons)
+        probed = probed || b.text == QStringLiteral("サーバに接続できません");
+    QCOMPARE(probed, loginStarted);
+    QVERIFY(!form->CoolTrayIcon1->cycleIcons());
     QVERIFY(form->UserInfo.UniqID < 0);
     QVERIFY(form->CoolTrayIcon1->isEnabled());
     if (ini.isEmpty())
@@ -418,6 +487,185 @@ void TestAgent::defaultErrorDisplay()
     QCOMPARE(m_fake->boxes.calls[0].icon, MbIcon::Error);
 }
 
+void TestAgent::uncaughtInTimerHandler_data()
+{
+    QTest::addColumn<Thrown>("thrown");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("call error") << Thrown::ServiceError << QStringLiteral("保守中.");
+    QTest::newRow("library error") << Thrown::StdException << QStringLiteral("disk full.");
+    QTest::newRow("anything else") << Thrown::Other << QStringLiteral("不明なエラーが発生しました.");
+}
+
+void TestAgent::uncaughtInTimerHandler()
+{
+    QFETCH(Thrown, thrown);
+    QFETCH(QString, shown);
+    auto form =
+        makeForm("[SETTING]\r\nURL=" + kDeadUrl + "\r\nUSR=taro\r\nAUTOCHK=1\r\n[AUTOCHK]\r\nINTERVAL=3\r\n");
+    m_fake->boxes.calls.clear();
+    int ticks = 0;
+    connect(form.get(), &TMainForm::polled, form.get(), [&] {
+        ++ticks;
+        raise(thrown);
+    });
+    m_fake->clock.advance(3 * 60000);
+    QCOMPARE(ticks, 1);
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].caption, QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
+    QCOMPARE(m_fake->boxes.calls[0].icon, MbIcon::Error);
+    QCOMPARE(m_fake->boxes.calls[0].text, shown);
+    // The agent goes on: the timer still runs and the next tick is shown the same way.
+    QVERIFY(form->Timer1->isEnabled());
+    m_fake->clock.advance(3 * 60000);
+    QCOMPARE(ticks, 2);
+    QCOMPARE(m_fake->boxes.calls.size(), 2);
+    QVERIFY(!form->IsClosed());
+}
+
+void TestAgent::uncaughtInEventHandler_data()
+{
+    QTest::addColumn<bool>("posted");
+    QTest::addColumn<Thrown>("thrown");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("posted event, library error")
+        << true << Thrown::StdException << QStringLiteral("disk full.");
+    QTest::newRow("posted event, anything")
+        << true << Thrown::Other << QStringLiteral("不明なエラーが発生しました.");
+    QTest::newRow("queued slot, call error") << false << Thrown::ServiceError << QStringLiteral("保守中.");
+}
+
+void TestAgent::uncaughtInEventHandler()
+{
+    QFETCH(bool, posted);
+    QFETCH(Thrown, thrown);
+    QFETCH(QString, shown);
+    QVERIFY(qobject_cast<TAgentApplication *>(QCoreApplication::instance()));
+    auto form = makeForm();
+    m_fake->boxes.calls.clear();
+    Thrower thrower;
+    thrower.kind = thrown;
+    QVERIFY(loopGoesOnAfter([&] {
+        if (posted)
+            QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        else
+            QMetaObject::invokeMethod(
+                &thrower, [thrown] { raise(thrown); }, Qt::QueuedConnection);
+    }));
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].caption, QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
+    QCOMPARE(m_fake->boxes.calls[0].icon, MbIcon::Error);
+    QCOMPARE(m_fake->boxes.calls[0].text, shown);
+}
+
+void TestAgent::uncaughtWithoutController()
+{
+    // Before the controller exists, or after it is gone, the failure still reaches the log.
+    makeForm().reset();
+    Thrower thrower;
+    QTest::ignoreMessage(QtWarningMsg, "disk full");
+    QVERIFY(loopGoesOnAfter([&] { QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User)); }));
+    QVERIFY(m_fake->boxes.calls.isEmpty());
+}
+
+void TestAgent::boxesShowPlainText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("unknown element") << QStringLiteral(
+        "XML-Node:TMailHeader(<Title>x</Title>)の処理に失敗しました");
+    QTest::newRow("bold tag") << QStringLiteral("<b>太字</b> & <i>");
+    QTest::newRow("entity") << QStringLiteral("a &lt; b");
+}
+
+void TestAgent::boxesShowPlainText()
+{
+    QFETCH(QString, text);
+    const QString caption = QStringLiteral("ログイン");
+    QString seenTitle, seenLabel;
+    Qt::TextFormat seenFormat = Qt::AutoText, labelFormat = Qt::AutoText;
+    QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+    bool found = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) return;
+        found = true;
+        seenTitle = box->windowTitle();
+        seenFormat = box->textFormat();
+        seenIcon = box->icon();
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            seenLabel = label->text();
+            labelFormat = label->textFormat();
+        }
+        box->accept();
+    });
+    // Never leave a box hanging, whatever happened above.
+    QTimer::singleShot(10000, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) box->reject();
+    });
+    QtMessageBoxes boxes;
+    boxes.show(nullptr, text, caption, MbIcon::Error, MbButtons::Ok);
+    QVERIFY(found);
+    QCOMPARE(seenTitle, caption);
+    QCOMPARE(seenFormat, Qt::PlainText);
+    QCOMPARE(labelFormat, Qt::PlainText);
+    QCOMPARE(seenLabel, text);
+    QCOMPARE(seenIcon, QMessageBox::Critical);
+}
+
+void TestAgent::captionsAreExact()
+{
+    // The desktop appends the application's display name to every window title; the agent
+    // has none beyond its plain name, so captions reach the desktop as they are.
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("ZelvoPop"));
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("ZelvoPop"));
+    auto form = makeForm();
+    QCOMPARE(form->windowTitle(), QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
+    TDestForm dest(m_ini);
+    QCOMPARE(dest.windowTitle(), QStringLiteral("行き先は？"));
+    TVerForm ver;
+    QCOMPARE(ver.windowTitle(), QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
+}
+
+void TestAgent::sessionEndDuringStartupBox()
+{
+    // The real program logs in at start with a password the portal refuses, so its refusal
+    // box waits for a user; the end of the session must end it all the same.
+    PortalSim portal;
+    QVERIFY2(portal.start(), qPrintable(portal.errorString()));
+    QVERIFY(portal.seed(
+        QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 7}, {"name", "taro"}, {"password", "pw"}}}}}));
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("ZelvoPop"));
+    QVERIFY(QFile::copy(QStringLiteral(ZELVOPOP_EXE), exe));
+    writeIni(dir.filePath(QStringLiteral("ZelvoPop.ini")),
+             "[SETTING]\r\nURL=" + portal.baseUrl().toUtf8() + "\r\nUSR=taro\r\nAUTOLOGIN=1\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess agent;
+    agent.setProcessEnvironment(env);
+    agent.start(exe, {});
+    QVERIFY(agent.waitForStarted());
+    auto loginSeen = [&] {
+        for (const QJsonValue &c : portal.calls())
+            if (c.toObject()["operation"].toString() == QLatin1String("Login")) return true;
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(loginSeen, 20000));
+
+    ::kill(pid_t(agent.processId()), SIGTERM);
+    const bool ended = agent.waitForFinished(10000);
+    if (!ended) {
+        agent.kill();
+        agent.waitForFinished();
+    }
+    QVERIFY2(ended, "the agent kept running with its start-up box open");
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 0);
+    QFile ini(dir.filePath(QStringLiteral("ZelvoPop.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("[AUTOCHK]")); // closed the normal way, settings saved
+}
+
 void TestAgent::versionDialog()
 {
     auto form = makeForm();
@@ -497,5 +745,13 @@ void TestAgent::singleInstance()
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("ZelvoPop.ini"))));
 }
 
-QTEST_MAIN(TestAgent)
+int main(int argc, char *argv[])
+{
+    // The agent's own application object, so that its last guard and names are under test.
+    TAgentApplication app(argc, argv);
+    TestAgent test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_agent.moc"

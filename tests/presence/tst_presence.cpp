@@ -36,6 +36,12 @@ private slots:
     void loginWithIdZero();
     void refusedLogin();
     void loginFailsWithError();
+    void failedLoginStopsBusyIcon_data();
+    void failedLoginStopsBusyIcon();
+    void notLoggedInWhileReplyIsRead();
+    void sessionEndDuringStartupLogin_data();
+    void sessionEndDuringStartupLogin();
+    void uncaughtInMenuCommand();
     void setLivesCodeAtLogin();
     void goOutComeBackLogOut();
     void cancelSendsNothing();
@@ -151,16 +157,15 @@ void TestPresence::refusedLogin()
     QSignalSpy polled(m_form.get(), &TMainForm::polled);
     m_form->FormHide();
     QCOMPARE(m_form->UserInfo.UniqID, -2);
-    // A refusal carries only UniqID and Info; the missing members are reported first.
+    // The refusal is the one box: the portal's record lacks no member.
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
     const BoxCall box = m_fake->boxes.calls.last();
     QCOMPARE(box.caption, QStringLiteral("ログイン"));
     QCOMPARE(box.icon, MbIcon::Error);
-    QVERIFY(box.text.startsWith(QStringLiteral("ログインに失敗しました。(-2)\n")));
-    QVERIFY(box.text.size() > QStringLiteral("ログインに失敗しました。(-2)\n").size());
+    QCOMPARE(box.text, QStringLiteral("ログインに失敗しました。(-2)\nパスワードが違います"));
     QCOMPARE(callsOf(QStringLiteral("SetLives")).size(), 0);
     QCOMPARE(polled.count(), 0);
     QVERIFY(!m_form->IsPresent());
-    QVERIFY(m_form->CoolTrayIcon1->cycleIcons()); // the busy animation keeps going
     QCOMPARE(m_fake->tray.balloons.last().text, QStringLiteral("未ログイン"));
 }
 
@@ -173,6 +178,129 @@ void TestPresence::loginFailsWithError()
     QCOMPARE(m_fake->boxes.calls.size(), 1);
     QVERIFY(m_fake->boxes.calls[0].text.startsWith(QStringLiteral("ログインに失敗しました。\n")));
     QVERIFY(m_fake->boxes.calls[0].text.contains(QStringLiteral("DB停止中")));
+}
+
+void TestPresence::failedLoginStopsBusyIcon_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("misbehaviour");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("picture");
+    QTest::newRow("transport error") << "pw"
+                                     << "http500" << true << "NormalImage" << 0;
+    QTest::newRow("refused") << "wrong" << QString() << true << "NormalImage" << 0;
+    QTest::newRow("SOAP fault") << "pw"
+                                << "fault" << true << "NormalImage" << 0;
+    QTest::newRow("server unreachable") << "pw" << QString() << false << "MenuImage" << 11;
+}
+
+void TestPresence::failedLoginStopsBusyIcon()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, misbehaviour);
+    QFETCH(bool, reachable);
+    QFETCH(QString, list);
+    QFETCH(int, picture);
+    m_form = makeForm(QStringLiteral("taro"), password);
+    if (!misbehaviour.isEmpty())
+        QVERIFY(m_portal->misbehave(misbehaviour, 1, QJsonObject{{"message", "保守中"}}));
+    if (!reachable) m_form->URLEdit->setText(QStringLiteral("http://127.0.0.1:9/zelvo"));
+    bool busyDuringBox = false;
+    m_fake->boxes.onShow = [&](const BoxCall &) { busyDuringBox = m_form->CoolTrayIcon1->cycleIcons(); };
+    m_form->FormHide();
+    QVERIFY(m_form->UserInfo.UniqID < 0);
+    QVERIFY(!busyDuringBox);
+    QVERIFY(!m_form->CoolTrayIcon1->cycleIcons());
+    QCOMPARE(m_form->CoolTrayIcon1->shownListName(), list);
+    QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), picture);
+    // Time passing moves nothing.
+    m_fake->clock.advance(5000);
+    QCOMPARE(m_form->CoolTrayIcon1->shownListName(), list);
+    QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), picture);
+}
+
+void TestPresence::notLoggedInWhileReplyIsRead()
+{
+    m_form = makeForm(QStringLiteral("taro"), QStringLiteral("pw"), true);
+    m_form->FormHide();
+    QVERIFY(m_form->IsPresent());
+    // A second login whose reply lacks a member: its box lets timers run in the middle.
+    QVERIFY(m_portal->misbehave(QStringLiteral("missing-member"), 1, QJsonObject{{"member", "Email"}}));
+    QList<qint64> seen;
+    m_fake->boxes.onShow = [&](const BoxCall &) { seen << m_form->UserInfo.UniqID; };
+    m_form->FormHide();
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].text,
+             QStringLiteral("XMLデータ:TUserInfo<Email>の受け取りに失敗しました"));
+    QCOMPARE(seen, QList<qint64>{-1});
+    QCOMPARE(m_form->UserInfo.UniqID, 7);
+    QCOMPARE(m_form->UserInfo.Email, QString());
+}
+
+void TestPresence::sessionEndDuringStartupLogin_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("misbehaviour");
+    QTest::addColumn<QString>("boxText");
+    QTest::newRow("reply being read") << "pw"
+                                      << "missing-member"
+                                      << "XMLデータ:TUserInfo<Email>の受け取りに失敗しました";
+    QTest::newRow("refusal") << "wrong" << QString() << "ログインに失敗しました。(-2)\nパスワードが違います";
+}
+
+void TestPresence::sessionEndDuringStartupLogin()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, misbehaviour);
+    QFETCH(QString, boxText);
+    const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[SETTING]\r\nURL=%1\r\nUSR=taro\r\nPWD=%2\r\nAUTOLOGIN=1\r\nAUTOCHK=1\r\n")
+                .arg(m_portal->baseUrl(), EncryptText(password))
+                .toUtf8());
+    f.close();
+    if (!misbehaviour.isEmpty())
+        QVERIFY(m_portal->misbehave(misbehaviour, 1, QJsonObject{{"member", "Email"}}));
+
+    // As the program does: connected first, started after.
+    m_form = std::make_unique<TMainForm>(m_fake->platform(), ini, nullptr, TMainForm::StartLater);
+    QSignalSpy closed(m_form.get(), &TMainForm::closed);
+    QSignalSpy polled(m_form.get(), &TMainForm::polled);
+    int closedDuringBox = -1;
+    m_fake->boxes.onShow = [&](const BoxCall &) {
+        if (closedDuringBox >= 0) return;
+        QVERIFY(m_form->WMQueryEndSession());
+        m_form->WMEndSession();
+        closedDuringBox = int(closed.count());
+    };
+    m_form->Start();
+    QCOMPARE(m_fake->boxes.calls.first().text, boxText);
+    QCOMPARE(closedDuringBox, 1);
+    QVERIFY(m_form->IsClosed());
+    // Nothing goes on after the end: no presence report, no poll, no second box.
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(callsOf(QStringLiteral("SetLives")).size(), 0);
+    QCOMPARE(polled.count(), 0);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!m_fake->tray.visible);
+}
+
+void TestPresence::uncaughtInMenuCommand()
+{
+    m_form = makeForm(QStringLiteral("taro"), QStringLiteral("pw"));
+    connect(m_form.get(), &TMainForm::polled, m_form.get(),
+            [] { throw EServiceError(QStringLiteral("保守中")); });
+    // Not logged in: the presence command logs in, and the login's poll fails.
+    m_form->ZAI1->trigger();
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].caption, QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
+    QCOMPARE(m_fake->boxes.calls[0].icon, MbIcon::Error);
+    QCOMPARE(m_fake->boxes.calls[0].text, QStringLiteral("保守中."));
+    QCOMPARE(m_form->UserInfo.UniqID, 7);
+    QVERIFY(m_form->IsPresent());
+    QVERIFY(!m_form->IsClosed());
 }
 
 void TestPresence::setLivesCodeAtLogin()

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -46,6 +47,8 @@ private slots:
     void loadingStartsTimers();
     void cancelRestores();
     void soundPanelFollowsFlag();
+    void enablingAfterLoad_data();
+    void enablingAfterLoad();
     void saveWritesEncryptedPassword();
     void unwritableSettingsFile();
     void soundFileBrowse();
@@ -223,6 +226,58 @@ void TestSettings::soundPanelFollowsFlag()
     QVERIFY(form->BeepList->isEnabled());
     QVERIFY(form->SoundFileName->isEnabled());
     QVERIFY(form->SoundTimerSpin->isEnabled());
+}
+
+void TestSettings::enablingAfterLoad_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("polling");
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<bool>("idle");
+    QTest::newRow("first start") << QByteArray() << false << false << false;
+    QTest::newRow("all off, stored")
+        << QByteArray("[SETTING]\r\nAUTOCHK=0\r\nAUTOPOP3=1\r\nSOUND=0\r\nIDLECHK=0\r\n") << false << false
+        << false;
+    QTest::newRow("polling") << QByteArray("[SETTING]\r\nAUTOCHK=1\r\n") << true << false << false;
+    QTest::newRow("sound") << QByteArray("[SETTING]\r\nSOUND=1\r\n") << false << true << false;
+    QTest::newRow("idle check") << QByteArray("[SETTING]\r\nIDLECHK=1\r\n") << false << false << true;
+    QTest::newRow("all on") << QByteArray("[SETTING]\r\nAUTOCHK=1\r\nAUTOPOP3=1\r\nSOUND=1\r\nIDLECHK=1\r\n")
+                            << true << true << true;
+    // Only the lowest byte of a flag counts.
+    QTest::newRow("flags of 256") << QByteArray("[SETTING]\r\nAUTOCHK=256\r\nSOUND=256\r\nIDLECHK=256\r\n")
+                                  << false << false << false;
+}
+
+void TestSettings::enablingAfterLoad()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, polling);
+    QFETCH(bool, sound);
+    QFETCH(bool, idle);
+    auto form = makeForm(ini);
+    auto check = [&](const char *when) {
+        const QList<QPair<QWidget *, bool>> rules = {
+            {form->TimerSpin, polling},     {form->Pop3Checker, polling}, {form->PatternSound, sound},
+            {form->BeepList, sound},        {form->FileSound, sound},     {form->SoundFileName, sound},
+            {form->SoundFileButton, sound}, {form->Label8, sound},        {form->SoundTimerSpin, sound},
+            {form->Label1, sound},          {form->SpeedButton2, sound},  {form->IdleMinute, idle},
+            {form->AutoLogin, true},        {form->TimerEnabler, true},   {form->SoundEnabler, true},
+            {form->SchedChk, true},         {form->HourEdit, true},       {form->MinuteEdit, true},
+            {form->IdleCheck, true},
+        };
+        for (const auto &[control, enabled] : rules)
+            QVERIFY2(
+                control->isEnabled() == enabled,
+                qPrintable(QStringLiteral("%1 after %2").arg(control->objectName(), QLatin1String(when))));
+    };
+    check("start");
+    // Loading again after edits in the open window puts the rules back with the values.
+    form->SET1Click();
+    form->TimerEnabler->click();
+    form->SoundEnabler->click();
+    form->IdleCheck->click();
+    form->CancelButtonClick();
+    check("cancel");
 }
 
 void TestSettings::saveWritesEncryptedPassword()
