@@ -402,8 +402,11 @@ private:
     Result login(const QString &user, const QString &password)
     {
         const LoginOutcome outcome = service_.authenticate(user, password);
+        // A refusal still fills every member of the record, as the service's own class does.
         if (outcome.code < 0)
-            return Result::ofRecord({wire::int64("UniqID", outcome.code), wire::text("Info", outcome.info)});
+            return Result::ofRecord({wire::int64("UniqID", outcome.code), wire::text("Name", QString()),
+                                     wire::text("Email", QString()), wire::text("Contact", QString()),
+                                     wire::text("Info", outcome.info)});
         const Db::Row r =
             db_.query("SELECT display_name, email, contact, info FROM users WHERE id = ?", {outcome.code})[0];
         const QString greeting = QStringLiteral("ようこそ、%1 さん").arg(r[0].toString());

@@ -234,7 +234,13 @@ private slots:
         QCOMPARE(r.member("UniqID").toLongLong(), uniqId);
         QCOMPARE(r.member("Info"), info);
         if (uniqId < 0) {
-            QCOMPARE(r.record.size(), 2); // no name, mail or contact of a refused login
+            // A refusal carries every member, the texts empty.
+            const Members expected{{"UniqID", QString::number(uniqId)},
+                                   {"Name", ""},
+                                   {"Email", ""},
+                                   {"Contact", ""},
+                                   {"Info", info}};
+            QCOMPARE(r.record, expected);
         } else {
             QCOMPARE(r.record.first().first, QString("UniqID"));
             QVERIFY(portal_.presence(user).value("loggedIn").toBool());
