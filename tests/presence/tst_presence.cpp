@@ -38,6 +38,7 @@ private slots:
     void loginFailsWithError();
     void failedLoginStopsBusyIcon_data();
     void failedLoginStopsBusyIcon();
+    void failedPresenceReportStopsBusyIcon();
     void notLoggedInWhileReplyIsRead();
     void sessionEndDuringStartupLogin_data();
     void sessionEndDuringStartupLogin();
@@ -218,6 +219,24 @@ void TestPresence::failedLoginStopsBusyIcon()
     m_fake->clock.advance(5000);
     QCOMPARE(m_form->CoolTrayIcon1->shownListName(), list);
     QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), picture);
+}
+
+void TestPresence::failedPresenceReportStopsBusyIcon()
+{
+    m_form = makeForm(QStringLiteral("taro"), QStringLiteral("pw"));
+    QSignalSpy polled(m_form.get(), &TMainForm::polled);
+    // Login passes unchanged; SetLives answers a number outside 32 bits, an error of the call.
+    QVERIFY(m_portal->misbehave(QStringLiteral("out-of-range"), 2));
+    m_form->FormHide();
+    QCOMPARE(m_form->UserInfo.UniqID, 7);
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].caption, QStringLiteral("在席通知"));
+    QVERIFY(m_fake->boxes.calls[0].text.startsWith(QStringLiteral("状態変更に失敗しました。\n")));
+    QCOMPARE(polled.count(), 0);
+    // No poll follows to stop the animation; the icon shows the unchanged mark, absent.
+    QVERIFY(!m_form->CoolTrayIcon1->cycleIcons());
+    QCOMPARE(m_form->CoolTrayIcon1->shownListName(), QStringLiteral("MenuImage"));
+    QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), 5);
 }
 
 void TestPresence::notLoggedInWhileReplyIsRead()
