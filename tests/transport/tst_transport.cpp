@@ -362,8 +362,8 @@ void TestTransport::everyOperation_data()
     QTest::newRow("Login") << "Login"
                            << QStringList{"TUserInfo{7|山田 太郎|taro@example.jp|内線 1234|営業部 第一課}"}
                            << QStringList{} << true;
-    QTest::newRow("Login refused") << "Login" << QStringList{"TUserInfo{-5||||ロック中}"}
-                                   << QStringList{"TUserInfo.Name", "TUserInfo.Email", "TUserInfo.Contact"}
+    // A refusal carries every member, the texts empty.
+    QTest::newRow("Login refused") << "Login" << QStringList{"TUserInfo{-5||||ロック中}"} << QStringList{}
                                    << false;
     QTest::newRow("SetLives") << "SetLives" << QStringList{"0"} << QStringList{} << true;
     QTest::newRow("NotLives") << "NotLives" << QStringList{"0"} << QStringList{} << true;
