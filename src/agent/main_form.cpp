@@ -318,6 +318,8 @@ void TMainForm::buildTrayIcon()
     CoolTrayIcon1->setCycleInterval(200);
     CoolTrayIcon1->setHint(kAppTitle);
     CoolTrayIcon1->setPopupMenu(PopupMenu1);
+    // The desktop's notification service first, then the tray's balloons, then our window.
+    CoolTrayIcon1->setNotifier(m_platform.notifier);
     CoolTrayIcon1->setEnabled(false);
     CoolTrayIcon1->OnClick = Guarded(&TMainForm::CoolTrayIcon1Click);
     CoolTrayIcon1->OnDblClick = Guarded(&TMainForm::I1Click);

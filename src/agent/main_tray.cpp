@@ -7,8 +7,6 @@
 
 void TMainForm::ShowBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds)
 {
-    // The desktop's notification service first, then the tray's balloons, then our window.
-    CoolTrayIcon1->setNotifier(m_platform.notifier);
     if (CoolTrayIcon1->supportsBalloons()) {
         if (TimeoutSeconds < 10 || TimeoutSeconds > 60) {
             ShowDefaultError(QStringLiteral("バルーンの表示時間は10秒から60秒の間で指定してください"));
@@ -26,7 +24,6 @@ void TMainForm::ShowBalloon(const QString &Title, const QString &Text, int IconK
 
 void TMainForm::HideBalloon()
 {
-    CoolTrayIcon1->setNotifier(m_platform.notifier);
     if (CoolTrayIcon1->supportsBalloons()) {
         CoolTrayIcon1->hideBalloonHint();
     } else if (BalloonWindow) {
