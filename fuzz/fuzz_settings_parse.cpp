@@ -49,5 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(fuzz::FileBytes() == bytes, QStringLiteral("reading changed the file"));
     FUZZ_CHECK(fuzz::OtherFiles().isEmpty(), fuzz::OtherFiles().join(QLatin1Char(' ')));
+
+    // Any line break reads the same: the file with CR LF everywhere holds the same settings.
+    QByteArray crlf;
+    for (const QByteArray &line : fuzz::ByteLines(bytes))
+        crlf += line + "\r\n";
+    if (crlf != bytes && snap.complete) {
+        fuzz::PutFile(crlf);
+        const fuzz::Snapshot again = fuzz::Take(ini, 8, 8);
+        FUZZ_CHECK(again.sections == snap.sections && again.keys == snap.keys,
+                   QStringLiteral("sections %1 read as %2 with CR LF breaks")
+                       .arg(fuzz::Show(snap.sections.join(u'|')), fuzz::Show(again.sections.join(u'|'))));
+    }
     return 0;
 }

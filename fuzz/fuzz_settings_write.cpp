@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -89,24 +90,36 @@ void Apply(TIniFile &ini, const Input &in, const QList<QPair<QString, QString>> 
     }
 }
 
-// All but at most `misses` old lines appear in the new file, in order and byte for byte.
-void CheckLinesKept(const QByteArray &before, const QByteArray &after, int misses)
+// All old lines but at most one appear in the new file, in order and byte for byte. Matching
+// each line as early as possible from the front and as late as possible from the back tells,
+// for every line, whether the lines before and after it fit around it.
+void CheckLinesKept(const QByteArray &before, const QByteArray &after)
 {
-    const QList<QByteArray> oldLines = fuzz::ByteLines(before);
-    const QList<QByteArray> newLines = fuzz::ByteLines(after);
-    qsizetype at = 0;
-    QStringList lost;
-    for (const QByteArray &line : oldLines) {
-        qsizetype found = at;
-        while (found < newLines.size() && newLines[found] != line)
-            ++found;
-        if (found == newLines.size())
-            lost << QString::fromLatin1(line.toHex());
-        else
-            at = found + 1;
+    const QList<QByteArray> was = fuzz::ByteLines(before);
+    const QList<QByteArray> now = fuzz::ByteLines(after);
+    const qsizetype n = was.size(), m = now.size();
+    std::vector<qsizetype> front(size_t(n) + 1, m + 1), back(size_t(n) + 1, -1);
+    front[0] = 0;
+    for (qsizetype i = 0; i < n && front[i] <= m; ++i) {
+        qsizetype at = front[i];
+        while (at < m && now[at] != was[i])
+            ++at;
+        front[i + 1] = at < m ? at + 1 : m + 1;
     }
-    FUZZ_CHECK(lost.size() <= misses,
-               QStringLiteral("lines lost or altered (hex): ") + lost.join(QLatin1Char(' ')));
+    back[n] = m;
+    for (qsizetype i = n - 1; i >= 0 && back[i + 1] >= 0; --i) {
+        qsizetype at = back[i + 1] - 1;
+        while (at >= 0 && now[at] != was[i])
+            --at;
+        back[i] = at;
+    }
+    bool kept = front[n] <= m;
+    for (qsizetype k = 0; k < n && !kept; ++k)
+        kept = front[k] <= m && back[k + 1] >= 0 && front[k] <= back[k + 1];
+    FUZZ_CHECK(kept,
+               QStringLiteral("more than one line lost or altered\n    file before: %1\n    file after:  %2")
+                   .arg(QString::fromLatin1(before.left(512).toHex()),
+                        QString::fromLatin1(after.left(512).toHex())));
 }
 
 } // namespace
@@ -213,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    if (in.op == Op::Write && !fuzz::Skipped("bytes")) CheckLinesKept(in.file, written, 1);
+    if (in.op == Op::Write && !fuzz::Skipped("bytes")) CheckLinesKept(in.file, written);
 
     if (!fuzz::Skipped("repeat")) {
         Apply(ini, in, entries);
