@@ -6,7 +6,9 @@
 #include <QUrl>
 
 #include <curl/curl.h>
-#include <dlfcn.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <memory>
 #include <mutex>
@@ -108,28 +110,18 @@ struct ExtraTrust {
     bool any() const { return !file.isEmpty() || !dir.isEmpty(); }
 };
 
-// Adds the extra locations to the store libcurl has filled from the system's. The context
-// belongs to the OpenSSL that libcurl loaded, so its functions are looked up in the process
-// rather than linked: they are that library's own, and with a libcurl on another TLS
-// library (which never calls this) nothing is needed.
+// Adds the extra locations to the store libcurl has filled from the system's, so that both
+// are trusted (CURLOPT_CAINFO would replace the system's).
 CURLcode AddExtraTrust(CURL *, void *sslContext, void *user)
 {
-    using GetStore = void *(*)(const void *);
-    using LoadLocations = int (*)(void *, const char *, const char *);
-    using ClearErrors = void (*)();
-    static const auto getStore = reinterpret_cast<GetStore>(dlsym(RTLD_DEFAULT, "SSL_CTX_get_cert_store"));
-    static const auto load =
-        reinterpret_cast<LoadLocations>(dlsym(RTLD_DEFAULT, "X509_STORE_load_locations"));
-    static const auto clearErrors = reinterpret_cast<ClearErrors>(dlsym(RTLD_DEFAULT, "ERR_clear_error"));
-    if (!getStore || !load) return CURLE_OK;
-    void *store = getStore(sslContext);
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
     if (!store) return CURLE_OK;
     const auto *extra = static_cast<const ExtraTrust *>(user);
     // A location that is missing or unreadable adds nothing, as elsewhere; its errors must
     // not be taken for the handshake's.
-    if (!extra->file.isEmpty()) load(store, extra->file.constData(), nullptr);
-    if (!extra->dir.isEmpty()) load(store, nullptr, extra->dir.constData());
-    if (clearErrors) clearErrors();
+    if (!extra->file.isEmpty()) X509_STORE_load_file(store, extra->file.constData());
+    if (!extra->dir.isEmpty()) X509_STORE_load_path(store, extra->dir.constData());
+    ERR_clear_error();
     return CURLE_OK;
 }
 
