@@ -252,22 +252,6 @@ QJsonValue header(const httplib::Request &req, const char *name)
     return QString::fromStdString(req.get_header_value(name));
 }
 
-QJsonObject authorization(const httplib::Request &req)
-{
-    QJsonObject a{{"present", req.has_header("Authorization")}};
-    const QString value = QString::fromStdString(req.get_header_value("Authorization"));
-    if (value.startsWith(QLatin1String("Basic "), Qt::CaseInsensitive)) {
-        const QString pair = QString::fromUtf8(QByteArray::fromBase64(value.mid(6).trimmed().toLatin1()));
-        const qsizetype colon = pair.indexOf(':');
-        a.insert("scheme", "Basic");
-        a.insert("user", pair.left(colon));
-        a.insert("password", colon < 0 ? QString() : pair.mid(colon + 1));
-    } else if (!value.isEmpty()) {
-        a.insert("scheme", value.section(' ', 0, 0));
-    }
-    return a;
-}
-
 struct Reply {
     int status = 200;
     QByteArray body; // empty: no body at all
@@ -303,6 +287,22 @@ void transform(Result &result, const QJsonObject &mischief)
 }
 
 } // namespace
+
+QJsonObject authorizationOf(const httplib::Request &req)
+{
+    QJsonObject a{{"present", req.has_header("Authorization")}};
+    const QString value = QString::fromStdString(req.get_header_value("Authorization"));
+    if (value.startsWith(QLatin1String("Basic "), Qt::CaseInsensitive)) {
+        const QString pair = QString::fromUtf8(QByteArray::fromBase64(value.mid(6).trimmed().toLatin1()));
+        const qsizetype colon = pair.indexOf(':');
+        a.insert("scheme", "Basic");
+        a.insert("user", pair.left(colon));
+        a.insert("password", colon < 0 ? QString() : pair.mid(colon + 1));
+    } else if (!value.isEmpty()) {
+        a.insert("scheme", value.section(' ', 0, 0));
+    }
+    return a;
+}
 
 // ---------------------------------------------------------------- Service
 
@@ -534,7 +534,7 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
         {"time", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
         {"operation", op ? QJsonValue(QLatin1String(op->name)) : QJsonValue()},
         {"soapAction", header(req, "SOAPAction")},
-        {"authorization", authorization(req)},
+        {"authorization", authorizationOf(req)},
         {"contentType", header(req, "Content-Type")},
         {"userAgent", header(req, "User-Agent")},
         {"expect", header(req, "Expect")},

@@ -112,3 +112,6 @@ private:
 
 // Lower-case hex MD5 of the password's CP932 bytes, as the agent sends it.
 QString passwordDigest(const QString &password);
+
+// The request's Authorization header as the calls log shows it (scheme, Basic user and password).
+QJsonObject authorizationOf(const httplib::Request &req);

@@ -150,22 +150,11 @@ QJsonObject refusedCall(const httplib::Request &req)
     if (action.size() >= 2 && action.startsWith('"') && action.endsWith('"'))
         action = action.mid(1, action.size() - 2);
     const QString prefix = wire::kServiceNs + '/';
-    QJsonObject auth{{"present", req.has_header("Authorization")}};
-    const QString value = QString::fromStdString(req.get_header_value("Authorization"));
-    if (value.startsWith(QLatin1String("Basic "), Qt::CaseInsensitive)) {
-        const QString pair = QString::fromUtf8(QByteArray::fromBase64(value.mid(6).trimmed().toLatin1()));
-        const qsizetype colon = pair.indexOf(':');
-        auth.insert("scheme", "Basic");
-        auth.insert("user", pair.left(colon));
-        auth.insert("password", colon < 0 ? QString() : pair.mid(colon + 1));
-    } else if (!value.isEmpty()) {
-        auth.insert("scheme", value.section(' ', 0, 0));
-    }
     QJsonObject entry{
         {"time", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
         {"operation", action.startsWith(prefix) ? QJsonValue(action.mid(prefix.size())) : QJsonValue()},
         {"soapAction", header("SOAPAction")},
-        {"authorization", auth},
+        {"authorization", authorizationOf(req)},
         {"contentType", header("Content-Type")},
         {"userAgent", header("User-Agent")},
         {"expect", header("Expect")},
