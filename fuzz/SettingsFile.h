@@ -112,7 +112,7 @@ struct Snapshot {
 };
 
 // The reading functions open the file on every call; the caps keep one input cheap.
-inline Snapshot Take(const TIniFile &ini, int maxSections = 24, int maxKeys = 24)
+inline Snapshot Take(const TIniFile &ini, int maxSections, int maxKeys)
 {
     Snapshot s;
     for (const QString &name : ini.ReadSections()) {

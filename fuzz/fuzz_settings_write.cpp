@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             valid = valid && !fuzz::Same(entries[i].first, entries[j].first);
     }
 
-    const fuzz::Snapshot before = valid ? fuzz::Take(ini) : fuzz::Snapshot{};
+    const fuzz::Snapshot before = valid ? fuzz::Take(ini, 12, 12) : fuzz::Snapshot{};
     try {
         Apply(ini, in, entries);
     } catch (const EIniWriteError &e) {
@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Nothing else moved; a value with line breaks adds no key or section.
-    const fuzz::Snapshot after = fuzz::Take(ini);
+    const fuzz::Snapshot after = fuzz::Take(ini, 12, 12);
     if (before.complete && after.complete) {
         QStringList was = before.sections, now = after.sections;
         for (QStringList *list : {&was, &now})
