@@ -1,13 +1,17 @@
 // The reply reader on hostile bytes. The first byte picks the operation, the rest is the reply.
 // Besides the sanitizers it checks what holds for any reply: only EServiceError leaves the
-// reader, a fault never reads as a result, and every date-time it hands out is usable.
+// reader, a fault never reads as a result, every date-time it hands out is usable, a reply
+// makes at most the allowed number of reports, and a forbidden character reference costs
+// nothing but that character.
 #include "FuzzSupport.h"
 
 #include "protocol/SoapXml.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -21,6 +25,59 @@ void CheckTime(double t, const char *what)
     if (fuzz::Skipped("dates")) return;
     FUZZ_CHECK(std::isfinite(t) && t > FirstDay - 1 && t < EndDay,
                QStringLiteral("%1 = %2").arg(QLatin1String(what)).arg(t, 0, 'g', 17));
+}
+
+// Text of a result, to tell whether two replies read the same.
+QString Dump(qint64 v)
+{
+    return QString::number(v);
+}
+QString Dump(double v)
+{
+    return QString::number(v, 'g', 17);
+}
+QString Dump(bool v)
+{
+    return v ? QStringLiteral("true") : QStringLiteral("false");
+}
+QString Dump(const QString &v)
+{
+    return v.isNull() ? QStringLiteral("null") : fuzz::Show(v, v.size());
+}
+template <class... F> QString Fields(const F &...f)
+{
+    return ((Dump(f) + QLatin1Char(',')) + ...);
+}
+QString Dump(const TUserInfo &r)
+{
+    return Fields(r.UniqID, r.Name, r.Email, r.Contact, r.Info);
+}
+QString Dump(const TMailHeader &r)
+{
+    return Fields(r.ID, r.RecvTime, r.From, r.Subject);
+}
+QString Dump(const TSchedule &r)
+{
+    return Fields(r.ID, r.StartTime, r.EndTime, r.Status, r.Subject, r.Comment);
+}
+QString Dump(const TMsgComment &r)
+{
+    return Fields(r.ID, r.AddTime, r.From, r.Subject, r.Comment, r.Request);
+}
+QString Dump(const TSanction &r)
+{
+    return Fields(r.ID, r.AddTime, r.Title, r.SubMode);
+}
+QString Dump(const TSearchUser &r)
+{
+    return Fields(r.ID, r.GroupName, r.KanaName, r.KanjiName, r.TelNo, r.MailAddr, r.Destination, r.ComeBack);
+}
+template <class R> QString Dump(const QList<std::optional<R>> &items)
+{
+    QString out;
+    for (const std::optional<R> &item : items)
+        out += (item ? Dump(*item) : QStringLiteral("nil")) + QLatin1Char('\n');
+    return out;
 }
 
 void Check(qint64) {}
@@ -49,21 +106,105 @@ template <class R> void Check(const QList<std::optional<R>> &items)
         if (item) Check(*item);
 }
 
-template <class T> void Read(const QByteArray &reply, const char *operation)
+// How a reply reads: the result's text, or that the call failed.
+template <class T> QString Outcome(const QByteArray &reply, const char *operation)
 {
-    qint64 events = 0;
-    soap::ReplyEvents ev;
-    ev.OnUnhandledNode = [&](const QString &, const QString &) { ++events; };
-    ev.OnMemberDataNotReceived = [&](const QString &, const QString &) { ++events; };
     const std::optional<QString> fault = soap::FindFault(reply);
+    int reports = 0;
+    soap::ReplyEvents ev;
+    ev.OnUnhandledNode = [&](const QString &, const QString &xml) {
+        ++reports;
+        // A flood of unknown elements must not cost more than a bounded excerpt each.
+        FUZZ_CHECK(xml.size() <= soap::MaxNodeXmlChars + 16, QStringLiteral("%1 characters").arg(xml.size()));
+    };
+    ev.OnMemberDataNotReceived = [&](const QString &, const QString &) { ++reports; };
     try {
         const T result = soap::ReadReply<T>(reply, QString::fromLatin1(operation), ev);
         FUZZ_CHECK(!fault, QStringLiteral("a fault reply (%1) read as a result of %2")
                                .arg(fuzz::Show(*fault), QLatin1String(operation)));
+        FUZZ_CHECK(reports <= soap::MaxReports, QStringLiteral("%1 reports from one reply").arg(reports));
         Check(result);
+        return QStringLiteral("%1 reports\n").arg(reports) + Dump(result);
     } catch (const EServiceError &) {
         // The call fails as a whole: an answer, not a finding.
+        return QStringLiteral("failed");
     }
+}
+
+bool Forbidden(uint c)
+{
+    return c < 0x20 ? c != 0x9 && c != 0xA && c != 0xD
+                    : (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF;
+}
+
+// The reply with every reference to a character XML forbids taken out of text and attribute
+// values, or replaced by "&#xFFFD;". Empty when the reply has markup where a reference is no
+// reference (comments, CDATA, declarations), a stray "&", or no such reference.
+std::pair<QByteArray, QByteArray> WithoutForbiddenRefs(const QByteArray &reply)
+{
+    const qsizetype decl = reply.startsWith("<?xml") ? 0 : -1;
+    if (reply.contains("<!") || reply.indexOf("<?", decl + 1) >= 0) return {};
+    const QByteArray lower = reply.toLower();
+    if (lower.contains("encoding") && !lower.contains("utf-8")) return {};
+    QByteArray dropped, replaced;
+    bool any = false;
+    char quote = 0;
+    bool inTag = false;
+    for (qsizetype i = 0; i < reply.size();) {
+        const char c = reply[i];
+        if (inTag) {
+            if (quote ? c == quote : (c == '"' || c == '\''))
+                quote = quote ? 0 : c;
+            else if (!quote && c == '>')
+                inTag = false;
+        } else if (c == '<') {
+            inTag = true;
+        }
+        if (c != '&') {
+            dropped += c;
+            replaced += c;
+            ++i;
+            continue;
+        }
+        const qsizetype semi = reply.indexOf(';', i);
+        if (semi < 0 || semi - i > 16) return {};
+        const QByteArray ref = reply.mid(i + 1, semi - i - 1);
+        const bool hex = ref.startsWith("#x");
+        const QByteArray digits = ref.mid(hex ? 2 : 1);
+        bool ok = !ref.isEmpty();
+        uint value = 0;
+        if (ref.startsWith('#')) {
+            bool plain = true; // the number parser would also take blanks and signs
+            for (char d : digits)
+                plain = plain && (hex ? std::isxdigit(uchar(d)) : std::isdigit(uchar(d)));
+            value = digits.toUInt(&ok, hex ? 16 : 10);
+            ok = ok && plain;
+        }
+        if (!ok || (inTag && !quote)) return {};
+        const QByteArray whole = reply.mid(i, semi + 1 - i);
+        if (ref.startsWith('#') && Forbidden(value)) {
+            any = true;
+            replaced += "&#xFFFD;";
+        } else {
+            dropped += whole;
+            replaced += whole;
+        }
+        i = semi + 1;
+    }
+    return any ? std::make_pair(dropped, replaced) : std::pair<QByteArray, QByteArray>{};
+}
+
+template <class T> void Read(const QByteArray &reply, const char *operation)
+{
+    const QString outcome = Outcome<T>(reply, operation);
+    // A server writes control characters as references to characters XML forbids: they are
+    // dropped (or read as U+FFFD), the rest reads as if they were not there.
+    const auto [dropped, replaced] = WithoutForbiddenRefs(reply);
+    if (dropped.isEmpty() && replaced.isEmpty()) return;
+    const QString withoutRefs = Outcome<T>(dropped, operation);
+    FUZZ_CHECK(outcome == withoutRefs || outcome == Outcome<T>(replaced, operation),
+               QStringLiteral("with references: %1\n    without them: %2")
+                   .arg(outcome.left(300), withoutRefs.left(300)));
 }
 
 } // namespace
