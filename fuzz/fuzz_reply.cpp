@@ -138,14 +138,17 @@ bool Forbidden(uint c)
 }
 
 // The reply with every reference to a character XML forbids taken out of text and attribute
-// values, or replaced by "&#xFFFD;". Empty when the reply has markup where a reference is no
-// reference (comments, CDATA, declarations), a stray "&", or no such reference.
+// values, or replaced by "&#xFFFD;". Empty when the reply is not plain UTF-8, has markup where
+// a reference is no reference (comments, CDATA, declarations), a stray "&", or no such reference.
 std::pair<QByteArray, QByteArray> WithoutForbiddenRefs(const QByteArray &reply)
 {
     const qsizetype decl = reply.startsWith("<?xml") ? 0 : -1;
     if (reply.contains("<!") || reply.indexOf("<?", decl + 1) >= 0) return {};
+    // Only valid UTF-8: taking a reference out must not join the halves of a broken character.
     const QByteArray lower = reply.toLower();
-    if (lower.contains("encoding") && !lower.contains("utf-8")) return {};
+    if ((lower.contains("encoding") && !lower.contains("utf-8")) ||
+        QString::fromUtf8(reply).toUtf8() != reply)
+        return {};
     QByteArray dropped, replaced;
     bool any = false;
     char quote = 0;
