@@ -63,12 +63,13 @@ bool ValidName(const QString &s, bool section)
 }
 
 // The text a value reads back as, when that is fully determined: no edge blanks (the reader
-// trims), no surrounding quotes (the reader strips them), no control characters, within the
-// length a read returns.
+// trims), no surrounding quotes (the reader strips them), no control characters. A read
+// returns at most 2047 CP932 bytes, never half a character.
 std::optional<QString> ReadsBackAs(const QString &value)
 {
-    const QString stored = FromCp932(ToCp932(value));
-    if (stored != stored.trimmed() || HasControl(stored) || Cp932Length(stored) > 2047) return std::nullopt;
+    const QString whole = FromCp932(ToCp932(value));
+    const QString stored = CutToCp932Bytes(whole, 2047);
+    if (whole != whole.trimmed() || stored != stored.trimmed() || HasControl(whole)) return std::nullopt;
     if (stored.size() >= 2 && (stored.front() == u'"' || stored.front() == u'\'') &&
         stored.back() == stored.front())
         return std::nullopt;
