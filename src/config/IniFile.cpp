@@ -107,10 +107,11 @@ QString oneLine(QString text)
     return text;
 }
 
-// A name as it reads back once written: what has no CP932 form is "?" in the file.
+// A name as it reads back once written: what has no CP932 form is "?" in the file. Only
+// the blanks the file's lines are trimmed of go: an ideographic space is part of the name.
 QString asStored(const QString &name)
 {
-    return FromCp932(ToCp932(oneLine(name))).trimmed();
+    return FromCp932(ToCp932(oneLine(name)).trimmed());
 }
 
 // wanted is already asStored.

@@ -265,6 +265,7 @@ void TestConfig::readString_data()
                          "SEMI=a;b ; c\r\n"
                          ";PWD=commented out\r\n"
                          "EMPTY=\r\n"
+                         "WIDE\x81\x40=ideographic space ends the name\r\n"
                          "no equals sign here\r\n"
                          "[SETTING]\r\n"
                          "LATE=second section is not read\r\n"
@@ -286,6 +287,11 @@ void TestConfig::readString_data()
     row("other section", "OTHER", "usr", QStringLiteral("other"));
     row("key before any section", "", "orphan", QStringLiteral("<def>"));
     row("absent section", "NONE", "USR", QStringLiteral("<def>"));
+    // Only ASCII blanks are trimmed, in the file as in the name asked for.
+    QTest::newRow("ideographic space is part of the name")
+        << f << QStringLiteral("SETTING") << QStringLiteral("WIDE\u3000")
+        << QStringLiteral("ideographic space ends the name");
+    row("name without the ideographic space", "SETTING", "WIDE", QStringLiteral("<def>"));
 }
 
 void TestConfig::readString()
