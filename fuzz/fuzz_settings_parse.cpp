@@ -10,11 +10,11 @@
 
 namespace {
 
-// Names a caller can ask for: a byte that CP932 cannot decode lists as U+FFFD, and a name is
-// asked for without blanks (of any kind) around it.
+// Names a caller can ask for: a byte that CP932 cannot decode lists as U+FFFD, which has no
+// CP932 form to ask with.
 bool Askable(const QString &name)
 {
-    return !name.contains(QChar(QChar::ReplacementCharacter)) && name == name.trimmed();
+    return !name.contains(QChar(QChar::ReplacementCharacter));
 }
 
 bool HasLineBreak(const QString &s)
