@@ -158,6 +158,8 @@ public:
     // Tray and balloons
     void ShowBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds);
     void HideBalloon();
+    // Our own balloon window, for desktops that show none.
+    void ShowOwnBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds);
     void CoolTrayIcon1MouseEnter();
     void CoolTrayIcon1Click();
     void CoolTrayIcon1BalloonHintClick();

@@ -325,6 +325,10 @@ void TMainForm::buildTrayIcon()
     CoolTrayIcon1->OnDblClick = Guarded(&TMainForm::I1Click);
     CoolTrayIcon1->OnMouseEnter = Guarded(&TMainForm::CoolTrayIcon1MouseEnter);
     CoolTrayIcon1->OnBalloonHintClick = Guarded(&TMainForm::CoolTrayIcon1BalloonHintClick);
+    CoolTrayIcon1->OnBalloonUndelivered = [this](const QString &title, const QString &text, int iconKind,
+                                                 int timeoutMs) {
+        Guard([&] { ShowOwnBalloon(title, text, iconKind, timeoutMs / 1000); });
+    };
     CoolTrayIcon1->setVisible(true);
 }
 

@@ -17,6 +17,11 @@ void TMainForm::ShowBalloon(const QString &Title, const QString &Text, int IconK
                                        TimeoutSeconds * 1000);
         return;
     }
+    ShowOwnBalloon(Title, Text, IconKind, TimeoutSeconds);
+}
+
+void TMainForm::ShowOwnBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds)
+{
     if (!BalloonWindow)
         BalloonWindow = new TBalloonHelp(this);
     BalloonWindow->ShowBalloon(Title, Text, IconKind, TimeoutSeconds);

@@ -73,6 +73,8 @@ void TCoolTrayIcon::setNotifier(Notifier *notifier)
             [this](const QString &title, const QString &text, int iconKind, int timeoutMs) {
                 if (m_backend->supportsMessages())
                     showTrayBalloon(title, text, iconKind, timeoutMs);
+                else if (OnBalloonUndelivered)
+                    OnBalloonUndelivered(title, text, iconKind, timeoutMs);
             });
 }
 

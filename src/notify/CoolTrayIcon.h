@@ -70,6 +70,9 @@ public:
     std::function<void()> OnDblClick;
     std::function<void()> OnMouseEnter;
     std::function<void()> OnBalloonHintClick;
+    // A balloon the notification service refused while the tray cannot show one either.
+    std::function<void(const QString &title, const QString &text, int iconKind, int timeoutMs)>
+        OnBalloonUndelivered;
 
 private:
     void show(const TImageList &list, int index);

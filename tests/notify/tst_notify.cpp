@@ -114,6 +114,7 @@ private slots:
     void choiceOrder_data();
     void choiceOrder();
     void refusedCallFallsBackQuietly();
+    void refusedCallWithoutTrayMessagesUsesOwnWindow();
     void vanishedServiceFallsBackQuietly();
 
 private:
@@ -484,6 +485,21 @@ void TestNotify::refusedCallFallsBackQuietly()
     m_form->ShowBalloon(kAppTitle, QStringLiteral("二"), bitInfo, 10);
     QCOMPARE(m_fake->tray.balloons.size(), 2);
     QCOMPARE(calls(QStringLiteral("Notify")).size(), 1);
+    QVERIFY(m_fake->boxes.calls.isEmpty());
+}
+
+void TestNotify::refusedCallWithoutTrayMessagesUsesOwnWindow()
+{
+    mock(QStringLiteral("AddMethod"),
+         {kIface, QStringLiteral("Notify"), QStringLiteral("susssasa{sv}i"), QStringLiteral("u"),
+          QStringLiteral("raise dbus.exceptions.DBusException('refused', name='org.example.Refused')")});
+    m_form = makeForm(m_client.get());
+    m_fake->tray.messages = false;
+    m_form->ShowBalloon(kAppTitle, QStringLiteral("一"), bitInfo, 10);
+    waitIdle();
+    QVERIFY(m_fake->tray.balloons.isEmpty());
+    QVERIFY(m_form->BalloonWindow);
+    QVERIFY(m_form->BalloonWindow->isVisible());
     QVERIFY(m_fake->boxes.calls.isEmpty());
 }
 
