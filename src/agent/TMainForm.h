@@ -28,6 +28,7 @@ class TBalloonHelp;
 class THTTPRIO;
 class TbtBeeper;
 class TDestForm;
+class TFusenForm;
 class TMaskEdit;
 class TVerForm;
 
@@ -70,7 +71,7 @@ public:
     QPoint LastCursorPos;
     QString SettingsUrlAtOpen;
     QString SettingsUserAtOpen;
-    QPointer<QWidget> MailForm, SchedForm, MsgForm, ApproForm;
+    QPointer<TFusenForm> MailForm, SchedForm, MsgForm, ApproForm;
     TBalloonHelp *BalloonWindow = nullptr;
 
     // --- components ----------------------------------------------------------------
@@ -165,6 +166,23 @@ public:
     void CoolTrayIcon1BalloonHintClick();
     void I1Click();
 
+    // Notification lists: each stores the fetched list and answers whether it brought a
+    // record that was not stored before.
+    bool UpdateMailList(const ArrayOfTMailHeader &Fetched);
+    bool UpdateScheduleList(const ArrayOfTSchedule &Fetched);
+    bool UpdateMessageList(const ArrayOfTMsgComment &Fetched);
+    bool UpdateApprovalList(const ArrayOfTSanction &Fetched);
+    // Manual checks of the tray menu: mail, schedule, message board, approval requests.
+    void MCHK1Click();
+    void SCH1Click();
+    void BRD1Click();
+    void K1Click();
+    // Marks a message-board message read on the portal; true when the portal confirmed.
+    bool MarkMessageRead(int MsgID);
+    // Lead time of the schedule check from the hour and minute fields; throws when a field
+    // does not hold a number.
+    qint64 BeforeMinute() const;
+
     void VER1Click();
 
     // Polling, the alarm's tick and the idle monitor's tick
@@ -184,7 +202,7 @@ public:
     }
 
     void DestroyNotificationWindows();
-    static void DestroyForm(QPointer<QWidget> &form);
+    static void DestroyForm(QPointer<TFusenForm> &form);
     void ClearLists();
     void SetMenuImage(QAction *item, int index);
 
@@ -211,6 +229,12 @@ private:
     void ShowNotLoggedInIcon();
     // The settings window's enabling rules, applied to what the controls hold now.
     void ApplyEnablingRules();
+    // The kind's window, made and named on first need.
+    TFusenForm &NotificationWindow(QPointer<TFusenForm> &form, const QString &name);
+    // A manual check's common gate: no poll running, logged in, server reachable.
+    bool CanCheckNow();
+    // A manual check's answer came back empty: the kind's window goes, a balloon says so.
+    void ShowNothingFound(QPointer<TFusenForm> &form, const QString &message);
 
     Platform m_platform;
     QString m_settingsPath;

@@ -2,6 +2,7 @@
 #include "TMainForm.h"
 
 #include "core/VersionInfo.h"
+#include "notify/FusenUnit1.h"
 #include "notify/btOdeum.h"
 #include "platform/AgentApplication.h"
 #include "protocol/HTTPRIO.h"
@@ -113,7 +114,8 @@ TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWid
     if (mode == StartNow) Start();
 }
 
-TMainForm::~TMainForm() = default;
+// The notification windows have no owner and call back into the controller: they go first.
+TMainForm::~TMainForm() { DestroyNotificationWindows(); }
 
 void TMainForm::Start()
 {
@@ -306,6 +308,10 @@ void TMainForm::buildTrayMenu()
     connect(VER1, &QAction::triggered, this, Guarded(&TMainForm::VER1Click));
     connect(END1, &QAction::triggered, this, Guarded(&TMainForm::END1Click));
     connect(I1, &QAction::triggered, this, Guarded(&TMainForm::I1Click));
+    connect(MCHK1, &QAction::triggered, this, Guarded(&TMainForm::MCHK1Click));
+    connect(SCH1, &QAction::triggered, this, Guarded(&TMainForm::SCH1Click));
+    connect(BRD1, &QAction::triggered, this, Guarded(&TMainForm::BRD1Click));
+    connect(K1, &QAction::triggered, this, Guarded(&TMainForm::K1Click));
     connect(PopupMenu1, &QMenu::aboutToShow, this, Guarded(&TMainForm::CoolTrayIcon1BalloonHintClick));
 }
 
@@ -382,11 +388,11 @@ void TMainForm::ClearLists()
 
 void TMainForm::DestroyNotificationWindows()
 {
-    for (QPointer<QWidget> *form : {&MailForm, &SchedForm, &MsgForm, &ApproForm})
+    for (QPointer<TFusenForm> *form : {&MailForm, &SchedForm, &MsgForm, &ApproForm})
         DestroyForm(*form);
 }
 
-void TMainForm::DestroyForm(QPointer<QWidget> &form)
+void TMainForm::DestroyForm(QPointer<TFusenForm> &form)
 {
     delete form.data();
     form = nullptr;

@@ -85,7 +85,7 @@ void TMainForm::LoginButtonClick()
         ClearLists();
     }
     if (!TimerEnabler->isChecked()) {
-        for (QPointer<QWidget> *form : {&MailForm, &MsgForm, &ApproForm})
+        for (QPointer<TFusenForm> *form : {&MailForm, &MsgForm, &ApproForm})
             DestroyForm(*form);
         MailList.clear();
         MessageList.clear();

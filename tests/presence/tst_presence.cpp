@@ -5,6 +5,7 @@
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
+#include "notify/FusenUnit1.h"
 #include "notify/btOdeum.h"
 #include "presence/dest.h"
 
@@ -459,7 +460,7 @@ void TestPresence::loginButtonKeepsOrDropsLists()
     m_form->SET1Click();
     m_form->MailList = {TMailHeader{QStringLiteral("m1"), 45000, QStringLiteral("a"), QStringLiteral("s")}};
     m_form->ScheduleList = {TSchedule{}};
-    QPointer<QWidget> mailWindow = new QWidget;
+    QPointer<TFusenForm> mailWindow = new TFusenForm(*m_form);
     m_form->MailForm = mailWindow;
     m_form->UsrEdit->setText(newUser);
     m_form->TimerEnabler->setChecked(autoCheck);
