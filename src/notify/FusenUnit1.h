@@ -2,11 +2,21 @@
 // opens into a table, with a blinking tray icon of its own.
 #pragma once
 
+#include "notify/CoolTrayIcon.h"
 #include "protocol/VEZAZUR.h"
 
+#include <QList>
 #include <QWidget>
 
+#include <memory>
+
+class AgentTimer;
+class QAction;
+class QLabel;
+class QMenu;
+class QToolButton;
 class TMainForm;
+class TStringGridEx;
 
 class TFusenForm : public QWidget {
     Q_OBJECT
@@ -21,8 +31,82 @@ public:
     void ShowScheduleList(const ArrayOfTSchedule &items);
     void ShowMessageList(const ArrayOfTMsgComment &items);
     void ShowApprovalList(const ArrayOfTSanction &items);
+
+    // Collapsed note and expanded table.
+    static constexpr int CollapsedWidth = 150;
+    static constexpr int CaptionHeight = 40;
+    static constexpr int MaxTableHeight = 300;
+
+    void ToggleExpanded();
+    void FitToGrid();
+    bool IsExpanded() const { return m_tableHeight > 0; }
+    int TableHeight() const { return m_tableHeight; }
+
+    // Handlers of the window's parts.
+    void SpeedButton1Click();
+    void CoolTrayIcon1Click();
+    void O1Click();
+    void N1Click();
+    void X1Click();
+    void X2Click();
+    void Timer1Timer();
+    void Grid1MouseDown(Qt::MouseButton button, const QPoint &pos);
+    void Grid1MouseMove(Qt::MouseButtons buttons, const QPoint &pos);
+    void Grid1MouseUp(Qt::MouseButton button, const QPoint &pos);
+    void SaveColumnWidths();
+
+    QString CaptionText;
+    QString HintText;
+    QList<int> ReadRows;
+    int KindIconIndex = 0;
+    int HScrollExtra = 0;
+    int VScrollExtra = 0;
+
+    QLabel *AlarmCaption = nullptr;
+    QToolButton *SpeedButton1 = nullptr;
+    TStringGridEx *Grid1 = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QMenu *PopupMenu2 = nullptr;
+    QAction *O1 = nullptr, *N1 = nullptr, *X1 = nullptr, *X2 = nullptr;
+    TCoolTrayIcon *CoolTrayIcon1 = nullptr;
+    TImageList ImageList1;
+    std::unique_ptr<AgentTimer> Timer1;
+
+    // The kind's colour, words and columns.
+    struct Kind;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormClose();
+    // Table rows and columns for the kind, widths from the settings file, caption and hint.
+    void BeginFill(const Kind &kind, qsizetype count);
+    void ShowCollapsed();
+    void Collapse();
+    void LayoutParts();
+    void BringBack();
+    void ErrorBox(const QString &text, const QString &caption);
+    QString Section() const;
+    void Grid1DrawCell(QPainter &painter, const QRect &rect, int col, int row);
+    // Starts the desktop's window move while the left button is held over the body.
+    void DragWindow();
+
+    TMainForm &m_controller;
+    int m_tableHeight = 0;
+    bool m_dragging = false;
+    bool m_pressed = false;
 };
 
 // The visible notification windows in a column at the screen's left edge, 5 pixels apart,
 // in the order mail, schedule, message, approval.
 void ArrangeWindows(TMainForm &controller);
+
+// Column 0 of the schedule table: the start, and the end as far as it differs from it.
+QString ScheduleTimeRange(double start, double end);

@@ -170,7 +170,9 @@ RealPlatform::RealPlatform()
 
 Platform RealPlatform::platform()
 {
-    return Platform{&boxes, &clock, tray.get(), &system, &files, &tones, notifications.get()};
+    Platform p{&boxes, &clock, tray.get(), &system, &files, &tones, notifications.get(), {}};
+    p.createTray = [](QObject *parent) -> TrayBackend * { return new QtTrayBackend(parent); };
+    return p;
 }
 
 QString QtFileDialogs::getOpenFileName(QWidget *owner, const QString &title, const QString &filter,

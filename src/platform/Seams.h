@@ -125,4 +125,7 @@ struct Platform {
     FileDialogs *files = nullptr;
     ToneService *tones = nullptr; // the speaker the beeper plays on
     Notifier *notifier = nullptr; // none: balloons come from the tray or our own window
+    // Makes a further notification-area icon, owned by parent; the notification windows
+    // each show one of their own.
+    std::function<TrayBackend *(QObject *parent)> createTray;
 };

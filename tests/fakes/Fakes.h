@@ -5,6 +5,7 @@
 #include "platform/ToneService.h"
 
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 
 #include <map>
@@ -118,6 +119,18 @@ private:
     QList<QPair<int, int>> m_notes;
 };
 
+// The further tray icons the agent makes, kept for the test to inspect while they live.
+struct FakeTrayFactory {
+    QList<QPointer<FakeTray>> made;
+    TrayBackend *create(QObject *parent)
+    {
+        auto *tray = new FakeTray;
+        tray->setParent(parent);
+        made.append(tray);
+        return tray;
+    }
+};
+
 struct FakePlatform {
     FakeMessageBoxes boxes;
     FakeClock clock;
@@ -125,5 +138,11 @@ struct FakePlatform {
     FakeSystemInfo system;
     FakeFileDialogs files;
     FakeTones tones;
-    Platform platform() { return Platform{&boxes, &clock, &tray, &system, &files, &tones}; }
+    FakeTrayFactory trays;
+    Platform platform()
+    {
+        Platform p{&boxes, &clock, &tray, &system, &files, &tones, nullptr, {}};
+        p.createTray = [this](QObject *parent) { return trays.create(parent); };
+        return p;
+    }
 };
