@@ -106,9 +106,10 @@ TStringGridEx::TStringGridEx(QWidget *parent) : QTableView(parent), m_model(new 
     h->setSectionsClickable(false);
     h->setFixedHeight(DefaultRowHeight + GridLineWidth);
     h->setStretchLastSection(false);
-    h->installEventFilter(this);
+    // A header's mouse events reach its viewport, not the header widget.
+    h->viewport()->installEventFilter(this);
     setMouseTracking(true);
-    h->setMouseTracking(true);
+    h->viewport()->setMouseTracking(true);
 }
 
 TStringGridEx::~TStringGridEx() = default;
@@ -251,8 +252,8 @@ QRect TStringGridEx::cellRect(int col, int row) const
 
 bool TStringGridEx::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == horizontalHeader()) {
-        auto *h = horizontalHeader();
+    if (watched == horizontalHeader()->viewport()) {
+        QWidget *h = horizontalHeader()->viewport();
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
             auto *e = static_cast<QMouseEvent *>(event);
