@@ -152,6 +152,8 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
 {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // A note that pops up during a poll must not take the keyboard from what the user types in.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setFont(windowFont(12));
     setAutoFillBackground(true);
     const int border = 1;
@@ -607,10 +609,14 @@ void ArrangeWindows(TMainForm &controller)
 {
     QWidget *const windows[] = {controller.MailForm.data(), controller.SchedForm.data(),
                                 controller.MsgForm.data(), controller.ApproForm.data()};
+    // Counted from the top left of the desktop's free area, so that a panel at the top or left
+    // does not cover the column.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QPoint origin = screen ? screen->availableGeometry().topLeft() : QPoint();
     int y = 0;
     for (QWidget *w : windows) {
         if (!w || !w->isVisible()) continue;
-        w->move(5, y + 5);
-        y = w->y() + w->height();
+        w->move(origin.x() + 5, origin.y() + y + 5);
+        y = w->y() - origin.y() + w->height();
     }
 }

@@ -72,7 +72,11 @@ public:
         QStyledItemDelegate::paint(painter, opt, index);
         if (m_grid->OnDrawCell) {
             painter->save();
-            m_grid->OnDrawCell(*painter, option.rect, index.column(), row);
+            // A hook that fails leaves the cell as drawn; painting goes on.
+            try {
+                m_grid->OnDrawCell(*painter, option.rect, index.column(), row);
+            } catch (...) {
+            }
             painter->restore();
         }
     }
