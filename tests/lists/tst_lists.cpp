@@ -9,6 +9,7 @@
 #include "core/NotifyLists.h"
 #include "notify/FusenUnit1.h"
 #include "ui/MaskEdit.h"
+#include "ui/StringGridEx.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -138,6 +139,8 @@ private slots:
 
     void manualCheck_data();
     void manualCheck();
+    void windowNamedBeforeFirstFill_data();
+    void windowNamedBeforeFirstFill();
     void emptyAnswerClosesWindow_data();
     void emptyAnswerClosesWindow();
     void notLoggedIn_data();
@@ -417,6 +420,8 @@ void TestLists::manualCheck()
     m_form->TimerEnabler->setChecked(false);
     m_form->SchedChk->setChecked(false);
     m_form->Pop3Checker->setChecked(pop3);
+    m_form->HourEdit->setText(QStringLiteral("01"));
+    m_form->MinuteEdit->setText(QStringLiteral("30"));
     QAction *items[] = {m_form->MCHK1, m_form->SCH1, m_form->BRD1, m_form->K1};
     QCOMPARE(items[kind]->text(), k.menuCaption);
     QCOMPARE(items[kind]->toolTip(), k.menuHint);
@@ -444,6 +449,24 @@ void TestLists::manualCheck()
     trigger(Kind(kind));
     QCOMPARE(window(Kind(kind)), form);
     QCOMPARE(storedCount(Kind(kind)), count);
+}
+
+void TestLists::windowNamedBeforeFirstFill_data()
+{
+    addKindRows();
+}
+
+void TestLists::windowNamedBeforeFirstFill()
+{
+    QFETCH(int, kind);
+    // The first fill reads the column widths from the section named after the window.
+    const int width = 77 + kind;
+    m_form =
+        makeForm(*m_portal, QStringLiteral("taro"), true,
+                 kLeadTime + QStringLiteral("[%1]\r\n0=%2\r\n").arg(info(Kind(kind)).windowName).arg(width));
+    trigger(Kind(kind));
+    QVERIFY(window(Kind(kind)));
+    QCOMPARE(window(Kind(kind))->Grid1->colWidth(0), width);
 }
 
 void TestLists::emptyAnswerClosesWindow_data()
