@@ -1,6 +1,8 @@
 // The notification window as the user meets it: note, table, tray icon, saved widths.
 #include "Fakes.h"
+#include "PortalSim.h"
 #include "agent/TMainForm.h"
+#include "config/CipherKey.h"
 #include "config/IniFile.h"
 #include "notify/FusenUnit1.h"
 #include "protocol/DateTimes.h"
@@ -10,6 +12,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -73,6 +77,7 @@ private slots:
     void readRowsGrey();
     void markReadRefusals_data();
     void markReadRefusals();
+    void markReadGreysRow();
     void arrangeWindows();
     void gridStripesAndCells();
 
@@ -518,6 +523,51 @@ void TestFusen::markReadRefusals()
         QCOMPARE(m_fake->boxes.calls[0].caption, QStringLiteral("伝言メッセージ既読設定"));
         QCOMPARE(m_fake->tray.balloons.size(), 0);
     }
+    QVERIFY(w.ReadRows.isEmpty());
+}
+
+void TestFusen::markReadGreysRow()
+{
+    CipherKeyText = QStringLiteral("TESTPCzvPop6");
+    PortalSim portal;
+    QVERIFY2(portal.start(), qPrintable(portal.errorString()));
+    const auto message = [](int id, const char *subject) {
+        return QJsonObject{{"id", id},           {"addTime", "now-30m"}, {"from", "受付"},
+                           {"subject", subject}, {"comment", "電話"},    {"request", ""}};
+    };
+    QVERIFY(portal.seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{{"id", 7},
+                                         {"name", "taro"},
+                                         {"password", "pw"},
+                                         {"loggedIn", true},
+                                         {"messages", QJsonArray{message(31, "一"), message(32, "二")}}}}}}));
+    writeFile(m_ini, QStringLiteral("[SETTING]\r\nURL=%1\r\nUSR=taro\r\n").arg(portal.baseUrl()).toUtf8());
+    m_windows.clear();
+    m_form = std::make_unique<TMainForm>(m_fake->platform(), m_ini, nullptr, TMainForm::StartLater);
+    m_form->LoadSettings();
+    m_form->UserInfo.UniqID = 7;
+    const ArrayOfTMsgComment list{TMsgComment{31, 0, "受付", "一", "電話", ""},
+                                  TMsgComment{32, 0, "受付", "二", "電話", ""}};
+    m_form->MessageList = list;
+    TFusenForm &w = window(QStringLiteral("MsgForm"));
+    w.ShowMessageList(list);
+    w.O1Click();
+    w.Grid1->setCurrentRow(2);
+    w.X2->trigger();
+    QCOMPARE(w.ReadRows, QList<int>{2});
+    bool read32 = false, read31 = false;
+    for (const QJsonValue &m : portal.messages(QStringLiteral("taro"))) {
+        read31 = read31 || (m.toObject()["id"].toInteger() == 31 && m.toObject()["read"].toBool());
+        read32 = read32 || (m.toObject()["id"].toInteger() == 32 && m.toObject()["read"].toBool());
+    }
+    QVERIFY(read32);
+    QVERIFY(!read31);
+    const QImage img = w.Grid1->grab().toImage();
+    const QRect cell = w.Grid1->cellRect(4, 2);
+    QCOMPARE(img.pixelColor(cell.right() - 4, cell.center().y()).rgb(),
+             w.palette().color(QPalette::Dark).rgb());
+    // Refilled, the row is no longer marked.
+    w.ShowMessageList(list);
     QVERIFY(w.ReadRows.isEmpty());
 }
 
