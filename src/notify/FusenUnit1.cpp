@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QToolButton>
@@ -291,44 +292,52 @@ void TFusenForm::BeginFill(const Kind &kind, qsizetype count)
     Grid1->setContextMenuPolicy(Qt::NoContextMenu);
 }
 
-void TFusenForm::ErrorBox(const QString &text, const QString &caption)
+bool TFusenForm::ErrorBox(const QString &text, const QString &caption)
 {
+    // The box is modal: a poll may destroy this window while it is open.
+    const QPointer<TFusenForm> self(this);
     m_controller.platform().boxes->show(Grid1, text, caption, MbIcon::Error, MbButtons::Ok);
+    return !self.isNull();
 }
 
-void TFusenForm::ShowMailList(const ArrayOfTMailHeader &items)
+void TFusenForm::ShowMailList(const ArrayOfTMailHeader &list)
 {
+    // A copy: the caller's list may be replaced while an error box is open.
+    const ArrayOfTMailHeader items = list;
     BeginFill(mailKind(), items.size());
     for (int i = 0; i + 1 < Grid1->rowCount(); ++i) {
         const auto &m = items.at(i);
         if (!m) continue;
-        if (m->ID == QStringLiteral("-1") || m->ID == QStringLiteral("-2"))
-            ErrorBox(FlattenText(m->Subject), m->From);
+        const bool marker = m->ID == QStringLiteral("-1") || m->ID == QStringLiteral("-2");
+        if (marker && !ErrorBox(FlattenText(m->Subject), m->From)) return;
         Grid1->setRowCells(i + 1, {dateTimeText(m->RecvTime), m->From, FlattenText(m->Subject)});
     }
     ShowCollapsed();
 }
 
-void TFusenForm::ShowScheduleList(const ArrayOfTSchedule &items)
+void TFusenForm::ShowScheduleList(const ArrayOfTSchedule &list)
 {
+    const ArrayOfTSchedule items = list;
     BeginFill(scheduleKind(), items.size());
     for (int i = 0; i + 1 < Grid1->rowCount(); ++i) {
         const auto &s = items.at(i);
         if (!s) continue;
-        if (s->ID < 0) ErrorBox(FlattenText(s->Comment), s->Subject);
+        if (s->ID < 0 && !ErrorBox(FlattenText(s->Comment), s->Subject)) return;
         Grid1->setRowCells(
             i + 1, {ScheduleTimeRange(s->StartTime, s->EndTime), s->Subject, FlattenText(s->Comment)});
     }
     ShowCollapsed();
 }
 
-void TFusenForm::ShowMessageList(const ArrayOfTMsgComment &items)
+void TFusenForm::ShowMessageList(const ArrayOfTMsgComment &list)
 {
+    const ArrayOfTMsgComment items = list;
     BeginFill(messageKind(), items.size());
     for (int i = 0; i + 1 < Grid1->rowCount(); ++i) {
         const auto &m = items.at(i);
         if (!m) continue;
-        if (m->ID < 0) ErrorBox(FlattenText(m->Comment), m->From + QStringLiteral(" ") + m->Subject);
+        if (m->ID < 0 && !ErrorBox(FlattenText(m->Comment), m->From + QStringLiteral(" ") + m->Subject))
+            return;
         Grid1->setRowCells(
             i + 1, {dateTimeText(m->AddTime), m->Request, m->Subject, FlattenText(m->Comment), m->From});
     }
@@ -338,13 +347,14 @@ void TFusenForm::ShowMessageList(const ArrayOfTMsgComment &items)
     ShowCollapsed();
 }
 
-void TFusenForm::ShowApprovalList(const ArrayOfTSanction &items)
+void TFusenForm::ShowApprovalList(const ArrayOfTSanction &list)
 {
+    const ArrayOfTSanction items = list;
     BeginFill(approvalKind(), items.size());
     for (int i = 0; i + 1 < Grid1->rowCount(); ++i) {
         const auto &a = items.at(i);
         if (!a) continue;
-        if (isApprovalErrorMarker(a->ID)) ErrorBox(a->Title, QStringLiteral("承認依頼取得エラー"));
+        if (isApprovalErrorMarker(a->ID) && !ErrorBox(a->Title, QStringLiteral("承認依頼取得エラー"))) return;
         Grid1->setRowCells(i + 1, {dateTimeText(a->AddTime), a->Title,
                                    a->SubMode ? QStringLiteral("代理承認") : QStringLiteral("通常決裁")});
     }
@@ -497,7 +507,9 @@ void TFusenForm::X2Click()
         ErrorBox(QStringLiteral("伝言メッセージの番号が範囲外です。(%1)").arg(id), caption);
         return;
     }
-    if (m_controller.MarkMessageRead(int(id))) {
+    const QPointer<TFusenForm> self(this);
+    const bool marked = m_controller.MarkMessageRead(int(id));
+    if (self && marked) {
         ReadRows.append(row);
         Grid1->viewport()->update();
     }

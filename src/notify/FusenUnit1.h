@@ -92,7 +92,8 @@ private:
     void Collapse();
     void LayoutParts();
     void BringBack();
-    void ErrorBox(const QString &text, const QString &caption);
+    // False when the window was destroyed while the box was open.
+    bool ErrorBox(const QString &text, const QString &caption);
     QString Section() const;
     void Grid1DrawCell(QPainter &painter, const QRect &rect, int col, int row);
     // Starts the desktop's window move while the left button is held over the body.

@@ -72,6 +72,7 @@ private slots:
     void closeRemovesTrayIcon();
     void errorMarkers_data();
     void errorMarkers();
+    void boxDuringFill();
     void hoverHint_data();
     void hoverHint();
     void readRowsGrey();
@@ -434,6 +435,24 @@ void TestFusen::errorMarkers()
     // The row is there all the same.
     QCOMPARE(w.Grid1->rowCount(), 2);
     QVERIFY(!w.Grid1->cell(0, 1).isEmpty());
+}
+
+void TestFusen::boxDuringFill()
+{
+    // While an error box is open a poll may replace the list it came from and destroy the window.
+    m_form->MailForm = new TFusenForm(*m_form);
+    m_form->MailForm->setObjectName(QStringLiteral("MailForm"));
+    m_form->MailList = {mail("-1", "失敗"), mail("7", "元の二通目")};
+    m_fake->boxes.onShow = [this](const BoxCall &) {
+        m_form->MailList = {mail("8", "新"), mail("9", "新二")};
+    };
+    m_form->MailForm->ShowMailList(m_form->MailList);
+    QCOMPARE(m_form->MailForm->Grid1->cell(2, 2), QStringLiteral("元の二通目"));
+
+    m_fake->boxes.onShow = [this](const BoxCall &) { TMainForm::DestroyForm(m_form->MailForm); };
+    m_form->MailForm->ShowMailList({mail("-2", "失敗"), mail("7", "二通目")});
+    QVERIFY(m_form->MailForm.isNull());
+    QCOMPARE(m_fake->boxes.calls.size(), 2);
 }
 
 void TestFusen::hoverHint_data()
