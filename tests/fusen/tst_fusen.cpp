@@ -68,6 +68,7 @@ private slots:
     void expandedSize();
     void widthsFromSettings();
     void headerReleaseSavesWidths();
+    void openAndFold();
     void hideKeepsBlinking();
     void closeRemovesTrayIcon();
     void errorMarkers_data();
@@ -307,6 +308,29 @@ void TestFusen::headerReleaseSavesWidths()
     QCOMPARE(ini.ReadInteger("SchedForm", "2", -1), 200);
     // The window follows the new width.
     QCOMPARE(w.width(), 180 + 250 + 200 + 5 + w.VScrollExtra);
+}
+
+void TestFusen::openAndFold()
+{
+    TFusenForm &w = window();
+    w.ShowMailList(mails(2));
+    QTest::mouseDClick(w.AlarmCaption, Qt::LeftButton);
+    QVERIFY(w.IsExpanded());
+    QCOMPARE(w.AlarmCaption->text(), w.HintText);
+    // "Open the list" on an open window leaves it open; "notification state" folds it.
+    w.O1->trigger();
+    QVERIFY(w.IsExpanded());
+    w.N1->trigger();
+    QVERIFY(!w.IsExpanded());
+    QCOMPARE(w.size(), QSize(150, 40));
+    w.N1->trigger();
+    QVERIFY(!w.IsExpanded());
+    // From hidden, "open the list" shows the window open.
+    w.SpeedButton1Click();
+    w.O1->trigger();
+    QVERIFY(w.isVisible());
+    QVERIFY(w.IsExpanded());
+    QCOMPARE(w.height(), 3 * 22 + 40);
 }
 
 void TestFusen::hideKeepsBlinking()
