@@ -267,6 +267,7 @@ QString TFusenForm::Section() const
 
 void TFusenForm::BeginFill(const Kind &kind, qsizetype count)
 {
+    m_markerBoxes = 0;
     const int cols = int(kind.columns.size());
     Grid1->setColCount(cols);
     {
@@ -295,6 +296,7 @@ void TFusenForm::BeginFill(const Kind &kind, qsizetype count)
 bool TFusenForm::ErrorBox(const QString &text, const QString &caption)
 {
     // The box is modal: a poll may destroy this window while it is open.
+    if (++m_markerBoxes > MaxMarkerBoxes) return true;
     const QPointer<TFusenForm> self(this);
     m_controller.platform().boxes->show(Grid1, text, caption, MbIcon::Error, MbButtons::Ok);
     return !self.isNull();

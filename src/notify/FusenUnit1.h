@@ -92,7 +92,9 @@ private:
     void Collapse();
     void LayoutParts();
     void BringBack();
-    // False when the window was destroyed while the box was open.
+    // False when the window was destroyed while the box was open. A fill shows at most
+    // MaxMarkerBoxes boxes, so that a broken list cannot bury the user in them.
+    static constexpr int MaxMarkerBoxes = 10;
     bool ErrorBox(const QString &text, const QString &caption);
     QString Section() const;
     void Grid1DrawCell(QPainter &painter, const QRect &rect, int col, int row);
@@ -101,6 +103,7 @@ private:
 
     TMainForm &m_controller;
     int m_tableHeight = 0;
+    int m_markerBoxes = 0; // error boxes of the current fill
     bool m_dragging = false;
     bool m_pressed = false;
 };

@@ -73,6 +73,7 @@ private slots:
     void closeRemovesTrayIcon();
     void errorMarkers_data();
     void errorMarkers();
+    void markerBoxesBounded();
     void boxDuringFill();
     void hoverHint_data();
     void hoverHint();
@@ -459,6 +460,22 @@ void TestFusen::errorMarkers()
     // The row is there all the same.
     QCOMPARE(w.Grid1->rowCount(), 2);
     QVERIFY(!w.Grid1->cell(0, 1).isEmpty());
+}
+
+void TestFusen::markerBoxesBounded()
+{
+    // Twelve broken records give ten boxes and twelve rows; the next fill counts afresh.
+    TFusenForm &w = window();
+    ArrayOfTMailHeader list;
+    for (int i = 0; i < 12; ++i)
+        list.append(mail("-1", QStringLiteral("失敗%1").arg(i), "POP3"));
+    w.ShowMailList(list);
+    QCOMPARE(m_fake->boxes.calls.size(), 10);
+    QCOMPARE(m_fake->boxes.calls.last().text, QStringLiteral("失敗9"));
+    QCOMPARE(w.Grid1->rowCount(), 13);
+    QCOMPARE(w.Grid1->cell(2, 12), QStringLiteral("失敗11"));
+    w.ShowMailList({mail("-2", "再度", "POP3")});
+    QCOMPARE(m_fake->boxes.calls.size(), 11);
 }
 
 void TestFusen::boxDuringFill()
