@@ -1,5 +1,7 @@
 #include "FusenImages.h"
 
+#include "IconKit.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -10,11 +12,7 @@
 
 namespace {
 
-using Drawing = std::function<void(QPainter &)>;
-
-// Drawn on a 16 × 16 grid and scaled, so the larger tray sizes stay sharp.
-constexpr double kGrid = 16.0;
-constexpr int kSizes[] = {16, 32, 48};
+using Drawing = IconDrawing;
 
 const QColor kInk(0x2b, 0x34, 0x40);
 const QColor kRed(0xe0, 0x3a, 0x3e);
@@ -24,32 +22,10 @@ const QColor kGold(0xf2, 0xb6, 0x30);
 const QColor kWood(0xa8, 0x74, 0x3a);
 const QColor kGrey(0x9a, 0x9f, 0xa6);
 
-QPen pen(const QColor &c, double width = 1.0)
-{
-    return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-QIcon makeIcon(const Drawing &draw)
-{
-    Q_ASSERT_X(qGuiApp, "FusenImages", "a QGuiApplication must exist");
-    QIcon icon;
-    for (int size : kSizes) {
-        QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        QPainter p(&img);
-        p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-        p.scale(size / kGrid, size / kGrid);
-        draw(p);
-        p.end();
-        icon.addPixmap(QPixmap::fromImage(img));
-    }
-    return icon;
-}
-
 void mailbox(QPainter &p)
 {
     // post on the ground, a rounded box with a slot and a raised red flag
-    p.setPen(pen(kWood.darker(150)));
+    p.setPen(IconPen(kWood.darker(150)));
     p.setBrush(kWood);
     p.drawRect(QRectF(7, 9.5, 2, 6));
     QPainterPath box;
@@ -59,12 +35,12 @@ void mailbox(QPainter &p)
     box.lineTo(14, 3);
     box.lineTo(14, 10);
     box.closeSubpath();
-    p.setPen(pen(kBlue.darker(160)));
+    p.setPen(IconPen(kBlue.darker(160)));
     p.setBrush(kBlue);
     p.drawPath(box);
-    p.setPen(pen(kInk, 1.2));
+    p.setPen(IconPen(kInk, 1.2));
     p.drawLine(QPointF(3.5, 7.5), QPointF(7.5, 7.5));
-    p.setPen(pen(kRed.darker(150), 0.8));
+    p.setPen(IconPen(kRed.darker(150), 0.8));
     p.setBrush(kRed);
     p.drawLine(QPointF(12, 9), QPointF(12, 1.5));
     p.drawRect(QRectF(12, 1.5, 3, 2.2));
@@ -72,7 +48,7 @@ void mailbox(QPainter &p)
 
 void clockFace(QPainter &p)
 {
-    p.setPen(pen(kInk, 1.2));
+    p.setPen(IconPen(kInk, 1.2));
     p.setBrush(kPaper);
     p.drawEllipse(QPointF(8, 8), 6.5, 6.5);
     for (int i = 0; i < 12; i += 3) {
@@ -82,29 +58,29 @@ void clockFace(QPainter &p)
         p.drawLine(QPointF(0, -5.4), QPointF(0, -4.4));
         p.restore();
     }
-    p.setPen(pen(kInk, 1.4));
+    p.setPen(IconPen(kInk, 1.4));
     p.drawLine(QPointF(8, 8), QPointF(8, 3.8));
-    p.setPen(pen(kRed, 1.2));
+    p.setPen(IconPen(kRed, 1.2));
     p.drawLine(QPointF(8, 8), QPointF(11.2, 9.6));
 }
 
 void clipboard(QPainter &p)
 {
-    p.setPen(pen(kWood.darker(160)));
+    p.setPen(IconPen(kWood.darker(160)));
     p.setBrush(kWood);
     p.drawRoundedRect(QRectF(2.5, 2, 11, 13.5), 1.2, 1.2);
-    p.setPen(pen(kInk, 0.6));
+    p.setPen(IconPen(kInk, 0.6));
     p.setBrush(kPaper);
     p.drawRect(QRectF(4, 4, 8, 10));
     // the clip
-    p.setPen(pen(kGrey.darker(160), 0.8));
+    p.setPen(IconPen(kGrey.darker(160), 0.8));
     p.setBrush(kGrey);
     p.drawRoundedRect(QRectF(5.5, 1, 5, 2.6), 0.8, 0.8);
     // a yellow note stuck on the page, with two lines of writing
-    p.setPen(pen(kGold.darker(150), 0.6));
+    p.setPen(IconPen(kGold.darker(150), 0.6));
     p.setBrush(QColor(0xff, 0xe8, 0x6a));
     p.drawRect(QRectF(6.5, 7.5, 6.5, 5.5));
-    p.setPen(pen(kInk, 0.7));
+    p.setPen(IconPen(kInk, 0.7));
     p.drawLine(QPointF(7.7, 9.3), QPointF(11.8, 9.3));
     p.drawLine(QPointF(7.7, 11.2), QPointF(10.6, 11.2));
 }
@@ -118,7 +94,7 @@ void bell(QPainter &p)
     b.cubicTo(10, 2.3, 11.5, 3.5, 11.8, 6.5);
     b.cubicTo(12, 8, 11.5, 11, 13.5, 12.5);
     b.closeSubpath();
-    p.setPen(pen(kGold.darker(170)));
+    p.setPen(IconPen(kGold.darker(170)));
     p.setBrush(kGold);
     p.drawPath(b);
     p.setBrush(kGold.darker(130));
@@ -128,14 +104,14 @@ void bell(QPainter &p)
 
 void greySquare(QPainter &p)
 {
-    p.setPen(pen(kGrey.darker(140)));
+    p.setPen(IconPen(kGrey.darker(140)));
     p.setBrush(kGrey);
     p.drawRect(QRectF(2.5, 2.5, 11, 11));
 }
 
 void table(QPainter &p)
 {
-    p.setPen(pen(kInk, 0.8));
+    p.setPen(IconPen(kInk, 0.8));
     p.setBrush(kPaper);
     p.drawRect(QRectF(1.5, 2.5, 13, 11));
     p.setBrush(kBlue);
@@ -146,7 +122,7 @@ void table(QPainter &p)
 
 void cross(QPainter &p)
 {
-    p.setPen(pen(kRed.darker(130), 3));
+    p.setPen(IconPen(kRed.darker(130), 3));
     p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
     p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
 }
@@ -159,7 +135,7 @@ QList<QIcon> FusenImageIcons()
         QList<QIcon> list;
         for (const Drawing &d : {Drawing(mailbox), Drawing(clockFace), Drawing(clipboard), Drawing(bell),
                                  Drawing(greySquare), Drawing(table), Drawing(cross)})
-            list << makeIcon(d);
+            list << MakeIcon(d);
         return list;
     }();
     return icons;
@@ -167,8 +143,8 @@ QList<QIcon> FusenImageIcons()
 
 QIcon FusenHideGlyph()
 {
-    static const QIcon icon = makeIcon([](QPainter &p) {
-        p.setPen(pen(kInk, 2.2));
+    static const QIcon icon = MakeIcon([](QPainter &p) {
+        p.setPen(IconPen(kInk, 2.2));
         p.drawLine(QPointF(4, 12), QPointF(12, 12));
     });
     return icon;

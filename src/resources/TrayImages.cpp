@@ -1,5 +1,7 @@
 #include "TrayImages.h"
 
+#include "IconKit.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -14,11 +16,7 @@
 
 namespace {
 
-using Drawing = std::function<void(QPainter &)>;
-
-// Everything is drawn on a 16 × 16 grid and scaled, so the larger sizes stay sharp.
-constexpr double kGrid = 16.0;
-constexpr int kSizes[] = {16, 32, 48};
+using Drawing = IconDrawing;
 
 const QColor kInk(0x2b, 0x34, 0x40);
 const QColor kSlate(0x5b, 0x66, 0x75);
@@ -45,32 +43,6 @@ QColor edge(const QColor &fill)
     return c;
 }
 
-QPen pen(const QColor &c, double width = 1.0)
-{
-    return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-QPixmap render(int size, const Drawing &draw)
-{
-    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    p.scale(size / kGrid, size / kGrid);
-    draw(p);
-    p.end();
-    return QPixmap::fromImage(img);
-}
-
-QIcon makeIcon(const Drawing &draw)
-{
-    Q_ASSERT_X(qGuiApp, "TrayImages", "a QGuiApplication must exist");
-    QIcon icon;
-    for (int size : kSizes)
-        icon.addPixmap(render(size, draw));
-    return icon;
-}
-
 // Light from the top left gives the flat shapes a little depth.
 QBrush shaded(const QColor &c, const QRectF &r)
 {
@@ -82,7 +54,7 @@ QBrush shaded(const QColor &c, const QRectF &r)
 
 void shape(QPainter &p, const QPainterPath &path, const QColor &fill, double width = 1.0)
 {
-    p.setPen(pen(edge(fill), width));
+    p.setPen(IconPen(edge(fill), width));
     p.setBrush(shaded(fill, path.boundingRect()));
     p.drawPath(path);
 }
@@ -109,7 +81,7 @@ void arrowHead(QPainter &p, QPointF tip, double angleDeg, double size, const QCo
     const QPointF side(-dir.y(), dir.x());
     QPolygonF head;
     head << tip << tip - dir * size + side * size * 0.75 << tip - dir * size - side * size * 0.75;
-    p.setPen(pen(edge(c), 0.6));
+    p.setPen(IconPen(edge(c), 0.6));
     p.setBrush(c);
     p.drawPolygon(head);
 }
@@ -119,7 +91,7 @@ void drawSmoke(QPainter &p, double amount, double spread)
     if (amount <= 0) return;
     p.save();
     p.setOpacity(std::min(1.0, amount));
-    p.setPen(pen(kSmoke.darker(140), 0.7));
+    p.setPen(IconPen(kSmoke.darker(140), 0.7));
     p.setBrush(kSmoke);
     const double r = 1.2 + 0.8 * spread;
     const double dx = 3.2 + 2.2 * spread;
@@ -189,7 +161,7 @@ void drawRocket(QPainter &p, double top)
     fins.closeSubpath();
     shape(p, fins, kRed);
 
-    p.setPen(pen(edge(kSlate), 0.8));
+    p.setPen(IconPen(edge(kSlate), 0.8));
     p.setBrush(kSlate);
     p.drawRect(QRectF(6.6, t + 9.0, 2.8, 1.2));
 
@@ -204,20 +176,20 @@ void drawRocket(QPainter &p, double top)
     p.drawPath(body);
     p.save();
     p.setClipPath(body);
-    p.fillRect(QRectF(0, t - 1, kGrid, 3.6), kRed);
+    p.fillRect(QRectF(0, t - 1, kIconGrid, 3.6), kRed);
     p.restore();
-    p.setPen(pen(edge(kSlate), 0.9));
+    p.setPen(IconPen(edge(kSlate), 0.9));
     p.setBrush(Qt::NoBrush);
     p.drawPath(body);
 
-    p.setPen(pen(edge(kBlue), 0.7));
+    p.setPen(IconPen(edge(kBlue), 0.7));
     p.setBrush(kSky);
     p.drawEllipse(QPointF(8, t + 5.2), 1.3, 1.3);
 }
 
 void drawPad(QPainter &p)
 {
-    p.setPen(pen(kSlate, 1.0));
+    p.setPen(IconPen(kSlate, 1.0));
     p.drawLine(QPointF(3.5, 14.5), QPointF(12.5, 14.5));
 }
 
@@ -265,7 +237,7 @@ void drawBurst(QPainter &p, int frame)
     g.setColorAt(1, kRed);
 
     if (frame == 0) {
-        p.setPen(pen(kRed, 0.6));
+        p.setPen(IconPen(kRed, 0.6));
         p.setBrush(g);
         p.drawEllipse(c, r, r);
         return;
@@ -287,7 +259,7 @@ void drawBurst(QPainter &p, int frame)
     }
     star.closeSubpath();
     // A dark rim would swallow the first tiny frames.
-    p.setPen(pen(r < 4 ? kRed : edge(kRed), std::min(0.9, 0.3 + r * 0.1)));
+    p.setPen(IconPen(r < 4 ? kRed : edge(kRed), std::min(0.9, 0.3 + r * 0.1)));
     p.setBrush(g);
     p.drawPath(star);
 
@@ -307,7 +279,7 @@ void drawFace(QPainter &p, const QColor &skin, bool happy)
     QRadialGradient g(QPointF(6, 5.5), 9);
     g.setColorAt(0, skin.lighter(135));
     g.setColorAt(1, skin);
-    p.setPen(pen(edge(skin), 1.0));
+    p.setPen(IconPen(edge(skin), 1.0));
     p.setBrush(g);
     p.drawEllipse(QPointF(8, 8), 7, 7);
 
@@ -324,7 +296,7 @@ void drawFace(QPainter &p, const QColor &skin, bool happy)
         mouth.moveTo(4.9, 12.3);
         mouth.quadTo(8, 8.9, 11.1, 12.3);
     }
-    p.setPen(pen(kInk, 1.3));
+    p.setPen(IconPen(kInk, 1.3));
     p.setBrush(Qt::NoBrush);
     p.drawPath(mouth);
 }
@@ -333,17 +305,17 @@ void drawEnvelope(QPainter &p)
 {
     const QRectF r(1.5, 3.5, 13, 9);
     shape(p, roundRect(r, 1.0), QColor(0xf3, 0xf7, 0xfc));
-    p.setPen(pen(edge(kBlue), 0.8));
+    p.setPen(IconPen(edge(kBlue), 0.8));
     p.drawLine(QPointF(1.9, 12.1), QPointF(6.3, 8.0));
     p.drawLine(QPointF(14.1, 12.1), QPointF(9.7, 8.0));
     QPainterPath flap;
     flap.moveTo(2.0, 4.0);
     flap.lineTo(8, 9.0);
     flap.lineTo(14.0, 4.0);
-    p.setPen(pen(edge(kBlue), 1.0));
+    p.setPen(IconPen(edge(kBlue), 1.0));
     p.setBrush(QColor(0xdc, 0xe9, 0xf7));
     p.drawPath(flap);
-    p.setPen(pen(edge(kBlue), 1.0));
+    p.setPen(IconPen(edge(kBlue), 1.0));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(r, 1.0, 1.0);
 }
@@ -367,7 +339,7 @@ void drawPower(QPainter &p)
 {
     const QRectF ring(2.5, 3.0, 11, 11);
     for (const auto &[color, width] : {std::pair{edge(kRed), 3.2}, std::pair{kRed, 1.9}}) {
-        p.setPen(pen(color, width));
+        p.setPen(IconPen(color, width));
         p.setBrush(Qt::NoBrush);
         p.drawArc(ring, 125 * 16, 290 * 16);
         p.drawLine(QPointF(8, 1.8), QPointF(8, 7.8));
@@ -401,12 +373,12 @@ void drawCalendar(QPainter &p)
     p.drawPath(outline);
     p.save();
     p.setClipPath(outline);
-    p.fillRect(QRectF(0, 0, kGrid, 6.0), kRed);
+    p.fillRect(QRectF(0, 0, kIconGrid, 6.0), kRed);
     p.restore();
-    p.setPen(pen(kSlate, 1.0));
+    p.setPen(IconPen(kSlate, 1.0));
     p.setBrush(Qt::NoBrush);
     p.drawPath(outline);
-    p.setPen(pen(kInk, 0.6));
+    p.setPen(IconPen(kInk, 0.6));
     p.setBrush(kSmoke);
     p.drawRoundedRect(QRectF(4.2, 1.0, 1.6, 3.2), 0.6, 0.6);
     p.drawRoundedRect(QRectF(10.2, 1.0, 1.6, 3.2), 0.6, 0.6);
@@ -428,7 +400,7 @@ void drawCalendarSync(QPainter &p)
 {
     drawCalendar(p);
     const QRectF ring(5.0, 7.1, 6.0, 6.0);
-    p.setPen(pen(kGreen, 1.5));
+    p.setPen(IconPen(kGreen, 1.5));
     p.setBrush(Qt::NoBrush);
     p.drawArc(ring, 20 * 16, 140 * 16);
     p.drawArc(ring, 200 * 16, 140 * 16);
@@ -443,9 +415,9 @@ void drawCalendarArrow(QPainter &p, bool up)
     const QColor c = up ? kGreen : kBlue;
     const double tip = up ? 6.8 : 13.6;
     const double tail = up ? 13.4 : 7.0;
-    p.setPen(pen(edge(c), 2.6));
+    p.setPen(IconPen(edge(c), 2.6));
     p.drawLine(QPointF(8, tail), QPointF(8, up ? tip + 2 : tip - 2));
-    p.setPen(pen(c, 1.4));
+    p.setPen(IconPen(c, 1.4));
     p.drawLine(QPointF(8, tail), QPointF(8, up ? tip + 2 : tip - 2));
     arrowHead(p, QPointF(8, tip), up ? -90 : 90, 3.2, c);
 }
@@ -456,13 +428,13 @@ void drawNote(QPainter &p, const QRectF &r, double angle, const QColor &paper, c
     p.translate(r.center());
     p.rotate(angle);
     const QRectF local(-r.width() / 2, -r.height() / 2, r.width(), r.height());
-    p.setPen(pen(edge(paper), 0.7));
+    p.setPen(IconPen(edge(paper), 0.7));
     p.setBrush(paper);
     p.drawRect(local);
-    p.setPen(pen(kSlate.lighter(140), 0.6));
+    p.setPen(IconPen(kSlate.lighter(140), 0.6));
     for (double y = local.top() + 2.2; y < local.bottom() - 0.6; y += 1.4)
         p.drawLine(QPointF(local.left() + 0.9, y), QPointF(local.right() - 0.9, y));
-    p.setPen(pen(edge(pin), 0.5));
+    p.setPen(IconPen(edge(pin), 0.5));
     p.setBrush(pin);
     p.drawEllipse(QPointF(0, local.top() + 0.7), 1.0, 1.0);
     p.restore();
@@ -471,7 +443,7 @@ void drawNote(QPainter &p, const QRectF &r, double angle, const QColor &paper, c
 void drawBoard(QPainter &p)
 {
     shape(p, roundRect(QRectF(0.5, 1.5, 15, 12), 0.8), kCork);
-    p.setPen(pen(edge(kCork), 1.0));
+    p.setPen(IconPen(edge(kCork), 1.0));
     p.drawLine(QPointF(3.5, 14), QPointF(2.5, 15.5));
     p.drawLine(QPointF(12.5, 14), QPointF(13.5, 15.5));
     drawNote(p, QRectF(2.0, 3.6, 6.0, 6.6), -8, kYellow.lighter(125), kRed);
@@ -493,7 +465,7 @@ QPainterPath documentPath(const QRectF &r, double fold)
 void drawDocument(QPainter &p, const QRectF &r)
 {
     const double fold = 3.0;
-    p.setPen(pen(kSlate, 1.0));
+    p.setPen(IconPen(kSlate, 1.0));
     p.setBrush(kPaper);
     p.drawPath(documentPath(r, fold));
     QPainterPath corner;
@@ -502,7 +474,7 @@ void drawDocument(QPainter &p, const QRectF &r)
     corner.lineTo(r.right(), r.top() + fold);
     p.setBrush(kSmoke);
     p.drawPath(corner);
-    p.setPen(pen(kSlate.lighter(150), 0.8));
+    p.setPen(IconPen(kSlate.lighter(150), 0.8));
     for (double y = r.top() + 4.5; y < r.bottom() - 1; y += 2.0)
         p.drawLine(QPointF(r.left() + 2, y), QPointF(r.right() - 2, y));
 }
@@ -515,11 +487,11 @@ void drawApproval(QPainter &p)
     check.lineTo(9.2, 13.0);
     check.lineTo(14.6, 6.6);
     p.setBrush(Qt::NoBrush);
-    p.setPen(pen(Qt::white, 4.0));
+    p.setPen(IconPen(Qt::white, 4.0));
     p.drawPath(check);
-    p.setPen(pen(edge(kGreen), 3.0));
+    p.setPen(IconPen(edge(kGreen), 3.0));
     p.drawPath(check);
-    p.setPen(pen(kGreen.lighter(115), 1.6));
+    p.setPen(IconPen(kGreen.lighter(115), 1.6));
     p.drawPath(check);
 }
 
@@ -528,11 +500,11 @@ void drawStack(QPainter &p)
     const QColor tints[3] = {kSky, kYellow.lighter(125), kPaper};
     for (int i = 0; i < 3; ++i) {
         const QRectF r(5.5 - i * 2, 1.5 + i * 2, 9, 10);
-        p.setPen(pen(i == 2 ? kSlate : edge(tints[i]), 1.0));
+        p.setPen(IconPen(i == 2 ? kSlate : edge(tints[i]), 1.0));
         p.setBrush(tints[i]);
         p.drawRoundedRect(r, 0.8, 0.8);
     }
-    p.setPen(pen(kSlate.lighter(140), 0.8));
+    p.setPen(IconPen(kSlate.lighter(140), 0.8));
     for (double y = 8.5; y < 14; y += 2.0)
         p.drawLine(QPointF(3.2, y), QPointF(8.8, y));
 }
@@ -561,12 +533,12 @@ void drawSearch(QPainter &p)
     shape(p, body, person);
     shape(p, circle(QPointF(6, 4.8), 2.9), person);
 
-    p.setPen(pen(kInk, 2.4));
+    p.setPen(IconPen(kInk, 2.4));
     p.drawLine(QPointF(12.6, 12.6), QPointF(14.8, 14.8));
-    p.setPen(pen(kInk, 1.2));
+    p.setPen(IconPen(kInk, 1.2));
     p.setBrush(QColor(0xe6, 0xf4, 0xfc, 200));
     p.drawEllipse(QPointF(10.6, 10.6), 3.1, 3.1);
-    p.setPen(pen(Qt::white, 0.7));
+    p.setPen(IconPen(Qt::white, 0.7));
     p.drawArc(QRectF(8.8, 8.8, 3.6, 3.6), 100 * 16, 70 * 16);
 }
 
@@ -581,7 +553,7 @@ void drawGlobe(QPainter &p)
     p.drawPath(globe);
     p.save();
     p.setClipPath(globe);
-    p.setPen(pen(QColor(255, 255, 255, 210), 0.8));
+    p.setPen(IconPen(QColor(255, 255, 255, 210), 0.8));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QPointF(8, 8), 3.0, 7);
     p.drawLine(QPointF(8, 0), QPointF(8, 16));
@@ -589,7 +561,7 @@ void drawGlobe(QPainter &p)
     p.drawLine(QPointF(1, 4.6), QPointF(15, 4.6));
     p.drawLine(QPointF(1, 11.4), QPointF(15, 11.4));
     p.restore();
-    p.setPen(pen(edge(kBlue), 1.0));
+    p.setPen(IconPen(edge(kBlue), 1.0));
     p.setBrush(Qt::NoBrush);
     p.drawPath(globe);
 }
@@ -597,13 +569,13 @@ void drawGlobe(QPainter &p)
 void drawNotepad(QPainter &p)
 {
     const QRectF pad(1.5, 2.5, 10, 12);
-    p.setPen(pen(edge(kYellow), 1.0));
+    p.setPen(IconPen(edge(kYellow), 1.0));
     p.setBrush(kYellow.lighter(118));
     p.drawRect(pad);
-    p.setPen(pen(kBlue.lighter(140), 0.7));
+    p.setPen(IconPen(kBlue.lighter(140), 0.7));
     for (double y = 6.0; y < 14; y += 2.0)
         p.drawLine(QPointF(3.0, y), QPointF(10.0, y));
-    p.setPen(pen(kSlate, 0.7));
+    p.setPen(IconPen(kSlate, 0.7));
     p.setBrush(Qt::NoBrush);
     for (double x = 3.5; x < 11; x += 2.0)
         p.drawEllipse(QRectF(x - 0.6, 1.2, 1.2, 2.4));
@@ -614,13 +586,13 @@ void drawNotepad(QPainter &p)
     p.rotate(-45);
     QPolygonF tip;
     tip << QPointF(0, 0) << QPointF(2.6, -1.3) << QPointF(2.6, 1.3);
-    p.setPen(pen(kWood, 0.6));
+    p.setPen(IconPen(kWood, 0.6));
     p.setBrush(QColor(0xf3, 0xd3, 0xa5));
     p.drawPolygon(tip);
     p.setPen(Qt::NoPen);
     p.setBrush(kInk);
     p.drawPolygon(QPolygonF() << QPointF(0, 0) << QPointF(0.9, -0.45) << QPointF(0.9, 0.45));
-    p.setPen(pen(edge(kOrange), 0.6));
+    p.setPen(IconPen(edge(kOrange), 0.6));
     p.setBrush(kOrange);
     p.drawRect(QRectF(2.6, -1.3, 6.4, 2.6));
     p.setBrush(QColor(0xf2, 0x9c, 0xb4));
@@ -635,7 +607,7 @@ QList<QIcon> NormalImageIcons()
     static const QList<QIcon> icons = [] {
         QList<QIcon> list;
         for (int i = 0; i < 11; ++i)
-            list << makeIcon([i](QPainter &p) { drawLaunchFrame(p, i); });
+            list << MakeIcon([i](QPainter &p) { drawLaunchFrame(p, i); });
         return list;
     }();
     return icons;
@@ -646,7 +618,7 @@ QList<QIcon> AlarmImageIcons()
     static const QList<QIcon> icons = [] {
         QList<QIcon> list;
         for (int i = 0; i < 10; ++i)
-            list << makeIcon([i](QPainter &p) { drawBurst(p, i); });
+            list << MakeIcon([i](QPainter &p) { drawBurst(p, i); });
         return list;
     }();
     return icons;
@@ -677,7 +649,7 @@ QList<QIcon> MenuImageIcons()
         };
         QList<QIcon> list;
         for (const Drawing &d : drawings)
-            list << makeIcon(d);
+            list << MakeIcon(d);
         return list;
     }();
     return icons;
