@@ -1,6 +1,7 @@
 #include "Admin.h"
 
 #include "Db.h"
+#include "NewMail.h"
 #include "Seed.h"
 #include "Service.h"
 #include "Stall.h"
@@ -58,7 +59,8 @@ std::optional<qint64> user(Db &db, const httplib::Request &req, httplib::Respons
 
 } // namespace
 
-void installAdmin(httplib::Server &server, Db &db, Service &service, Stall &stall, Clock &clock)
+void installAdmin(httplib::Server &server, Db &db, Service &service, Stall &stall, Clock &clock,
+                  NewMail &newMail)
 {
     server.Post("/seed", [&](const httplib::Request &req, httplib::Response &res) {
         const auto data = body(req, res);
@@ -77,6 +79,7 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Stall &stal
         service.mischief().disarm();
         stall.disarm();
         clock.pin(std::nullopt);
+        newMail.restart();
         json(res, QJsonObject{{"ok", true}});
     });
 

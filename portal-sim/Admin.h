@@ -8,7 +8,9 @@ class Server;
 
 class Clock;
 class Db;
+class NewMail;
 class Service;
 class Stall;
 
-void installAdmin(httplib::Server &server, Db &db, Service &service, Stall &stall, Clock &clock);
+void installAdmin(httplib::Server &server, Db &db, Service &service, Stall &stall, Clock &clock,
+                  NewMail &newMail);

@@ -1,6 +1,7 @@
 // portal-sim: the reference portal. See README.md beside this file.
 #include "Admin.h"
 #include "Db.h"
+#include "NewMail.h"
 #include "Pages.h"
 #include "Seed.h"
 #include "Service.h"
@@ -32,6 +33,8 @@ const char *const kUsage = "usage: portal-sim [options]\n"
                            "  --delay MS          delay every SOAP call\n"
                            "  --demo              load the demo data set\n"
                            "  --seed FILE.json    load a data set (the admin /seed form); may repeat\n"
+                           "  --new-mail-every S  new mail for the user demo every S seconds (0 = never)\n"
+                           "  --new-mail-limit N  at most N such mails (default 500)\n"
                            "The first two lines on stdout are \"PORT n\" and \"ADMIN n\".\n";
 
 struct Options {
@@ -46,6 +49,8 @@ struct Options {
     int delayMs = 0;
     bool demo = false;
     QStringList seeds;
+    int newMailEvery = 0;
+    int newMailLimit = 500;
 };
 
 [[noreturn]] void usage(const QString &problem)
@@ -97,6 +102,10 @@ Options parse(int argc, char **argv)
             o.demo = true;
         else if (a == QLatin1String("--seed"))
             o.seeds << value();
+        else if (a == QLatin1String("--new-mail-every"))
+            o.newMailEvery = number();
+        else if (a == QLatin1String("--new-mail-limit"))
+            o.newMailLimit = number();
         else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -204,6 +213,7 @@ int main(int argc, char **argv)
             seedStore(db, readJson(seed), clock.now());
 
         Service service(db, clock, o.base, o.delayMs);
+        NewMail newMail(db, clock, o.newMailEvery, o.newMailLimit);
         Stall stall;
         Pages pages(db, service, o.base);
 
@@ -241,6 +251,7 @@ int main(int argc, char **argv)
         web->Post(asmx, [&](const httplib::Request &req, httplib::Response &res) {
             const std::size_t mark = service.calls().size();
             const std::optional<int> pause = stall.take();
+            newMail.catchUp();
             service.handlePost(req, res);
             QJsonObject fields = peer(req);
             if (pause) {
@@ -256,7 +267,7 @@ int main(int argc, char **argv)
 
         httplib::Server admin;
         admin.new_task_queue = [] { return new httplib::ThreadPool(8); };
-        installAdmin(admin, db, service, stall, clock);
+        installAdmin(admin, db, service, stall, clock, newMail);
 
         const std::string bind = o.bind.toStdString();
         const int port =

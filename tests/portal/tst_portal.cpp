@@ -124,6 +124,21 @@ class TestPortal : public QObject {
         return parse(httpRequest(r));
     }
 
+    static QString demoLogin(PortalSim &demo)
+    {
+        const Reply r = parse(httpRequest(soapRequest(
+            demo.serviceUrl(), "Login",
+            envelope("Login", "<UserName>demo</UserName><Password>" + md5("demo") + "</Password>"))));
+        return r.member("UniqID");
+    }
+
+    static Reply demoMail(PortalSim &demo, bool pop3)
+    {
+        const QString params =
+            QStringLiteral("<UniqID>1</UniqID><Pop3Chk>%1</Pop3Chk>").arg(pop3 ? "true" : "false");
+        return parse(httpRequest(soapRequest(demo.serviceUrl(), "MailList", envelope("MailList", params))));
+    }
+
     HttpReply get(const QString &path, const QByteArray &cookie = {})
     {
         HttpRequest r;
@@ -922,6 +937,100 @@ private slots:
             const Reply list = parse(httpRequest(soapRequest(demo.serviceUrl(), op, envelope(op, params))));
             QVERIFY2(!list.items.isEmpty(), qPrintable(op));
         }
+    }
+
+    // The demo's new mail follows the portal's clock: a mail when a slot of the pace has
+    // passed, one only after a long pause, none beyond the limit, none without the option.
+    // The demo user starts with three mails (one in the mailbox, asked for here).
+    void newMailPace_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QList<double>>("minutes"); // clock pins, from the start of the test
+        QTest::addColumn<QList<int>>("counts");     // mails listed at each pin
+        QTest::newRow("off by default")
+            << QStringList{} << QList<double>{0, 4, 60, 1440} << QList<int>{3, 3, 3, 3};
+        QTest::newRow("every three minutes") << QStringList{"--new-mail-every", "180"}
+                                             << QList<double>{0, 2, 4, 5, 7} << QList<int>{3, 3, 4, 4, 5};
+        QTest::newRow("one after a long pause, then the pace again")
+            << QStringList{"--new-mail-every", "180"} << QList<double>{60, 61, 63.5} << QList<int>{4, 4, 5};
+        QTest::newRow("stops at the limit") << QStringList{"--new-mail-every", "60", "--new-mail-limit", "2"}
+                                            << QList<double>{1.5, 2.5, 3.5, 1440} << QList<int>{4, 5, 5, 5};
+    }
+    void newMailPace()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QList<double>, minutes);
+        QFETCH(QList<int>, counts);
+        PortalSim::Options options;
+        options.demo = true;
+        options.extraArgs = args;
+        PortalSim demo(options);
+        QVERIFY2(demo.start(), qPrintable(demo.errorString()));
+        const double start = demo.now();
+        QCOMPARE(demoLogin(demo), QString("1"));
+        for (qsizetype i = 0; i < minutes.size(); ++i) {
+            QVERIFY(demo.pinClock(start + minutes[i] / 1440));
+            const Reply list = demoMail(demo, true);
+            QCOMPARE(list.http.status, 200);
+            QVERIFY2(
+                list.items.size() == counts[i],
+                qPrintable(QStringLiteral("%1 mails at +%2 min").arg(list.items.size()).arg(minutes[i])));
+        }
+    }
+
+    // A new mail is an ordinary portal mail: received at the portal's now, with an ID of
+    // its own, a sender and a subject that change from one to the next.
+    void newMailRecords()
+    {
+        PortalSim::Options options;
+        options.demo = true;
+        options.extraArgs = QStringList{"--new-mail-every", "180"};
+        PortalSim demo(options);
+        QVERIFY2(demo.start(), qPrintable(demo.errorString()));
+        const double start = demo.now();
+        QCOMPARE(demoLogin(demo), QString("1"));
+        QStringList ids = demoMail(demo, true).column("ID");
+        QCOMPARE(ids.size(), 3);
+        QStringList subjects;
+        for (const double minute : {4.0, 7.0}) {
+            const double at = start + minute / 1440;
+            QVERIFY(demo.pinClock(at));
+            const Reply list = demoMail(demo, false); // not mailbox mail: listed without Pop3Chk
+            QVERIFY(!list.items.isEmpty());
+            Reply last;
+            last.record = list.items.last();
+            QVERIFY2(!ids.contains(last.member("ID")), qPrintable(last.member("ID")));
+            QVERIFY(!last.member("ID").isEmpty());
+            ids << last.member("ID");
+            QVERIFY(qAbs(last.member("RecvTime").toDouble() - at) < 1e-8);
+            QVERIFY(!last.member("From").isEmpty() && last.member("From") != QLatin1String("<absent>"));
+            QVERIFY(!last.member("Subject").isEmpty() && last.member("Subject") != QLatin1String("<absent>"));
+            QVERIFY(!subjects.contains(last.member("Subject")));
+            subjects << last.member("Subject");
+        }
+    }
+
+    // Emptying the store starts the pace and the limit again from the real clock.
+    void newMailAfterReset()
+    {
+        PortalSim::Options options;
+        options.demo = true;
+        options.extraArgs = QStringList{"--new-mail-every", "60", "--new-mail-limit", "1"};
+        PortalSim demo(options);
+        QVERIFY2(demo.start(), qPrintable(demo.errorString()));
+        QCOMPARE(demoLogin(demo), QString("1"));
+        QVERIFY(demo.pinClock("now+2m"));
+        QCOMPARE(demoMail(demo, true).items.size(), 4);
+        QVERIFY(demo.reset());
+        QVERIFY(demo.seed(QJsonObject{
+            {"users", QJsonArray{QJsonObject{{"id", 1}, {"name", "demo"}, {"loggedIn", true}}}}}));
+        const double start = demo.now();
+        QVERIFY(demo.pinClock(start + 0.5 / 1440));
+        QCOMPARE(demoMail(demo, true).items.size(), 0);
+        QVERIFY(demo.pinClock(start + 2.0 / 1440));
+        QCOMPARE(demoMail(demo, true).items.size(), 1);
+        QVERIFY(demo.pinClock(start + 4.0 / 1440));
+        QCOMPARE(demoMail(demo, true).items.size(), 1);
     }
 };
 
