@@ -1010,6 +1010,24 @@ private slots:
         }
     }
 
+    // A demo left running stops growing after 500 new mails unless told otherwise.
+    void newMailDefaultLimit()
+    {
+        PortalSim::Options options;
+        options.demo = true;
+        options.extraArgs = QStringList{"--new-mail-every", "60"};
+        PortalSim demo(options);
+        QVERIFY2(demo.start(), qPrintable(demo.errorString()));
+        const double start = demo.now();
+        QCOMPARE(demoLogin(demo), QString("1"));
+        const QByteArray setLives = envelope("SetLives", "<UniqID>1</UniqID>");
+        for (int minute = 1; minute <= 501; ++minute) {
+            QVERIFY(demo.pinClock(start + (minute + 0.5) / 1440));
+            QCOMPARE(httpRequest(soapRequest(demo.serviceUrl(), "SetLives", setLives)).status, 200);
+        }
+        QCOMPARE(demoMail(demo, true).items.size(), 3 + 500);
+    }
+
     // Emptying the store starts the pace and the limit again from the real clock.
     void newMailAfterReset()
     {
