@@ -73,6 +73,10 @@ public:
     QString SettingsUserAtOpen;
     QPointer<TFusenForm> MailForm, SchedForm, MsgForm, ApproForm;
     TBalloonHelp *BalloonWindow = nullptr;
+    // Pattern-alarm ticks since the alarm started.
+    int AlarmTicks = 0;
+    // The WAV file the alarm plays; emptied to end the alarm's wait.
+    QString WavFileName;
 
     // --- components ----------------------------------------------------------------
     TCoolTrayIcon *CoolTrayIcon1 = nullptr;
@@ -185,6 +189,15 @@ public:
 
     void VER1Click();
 
+    // The alarm: a pattern of the beeper once a second, or a WAV file looped, for the set time.
+    // The WAV alarm waits here, handling events, until its time is up or StopAlarm.
+    void StartAlarm();
+    void StopAlarm();
+    // Plays the pattern list's entry; an index outside the list plays nothing.
+    void PlayPatternSound(int Index);
+    // The sound test of the settings window.
+    void SpeedButton2Click();
+
     // Polling, the alarm's tick and the idle monitor's tick
     void Timer1Timer();
     void SoundTimerTimer();
@@ -233,12 +246,14 @@ private:
     TFusenForm &NotificationWindow(QPointer<TFusenForm> &form, const QString &name);
     // A manual check's common gate: no poll running, logged in, server reachable.
     bool CanCheckNow();
+    void StartPatternAlarm();
     // A manual check's answer came back empty: the kind's window goes, a balloon says so.
     void ShowNothingFound(QPointer<TFusenForm> &form, const QString &message);
 
     Platform m_platform;
     QString m_settingsPath;
     bool m_closeQueryDetached = false;
+    bool m_soundTickDetached = false;
     bool m_closed = false;
     bool m_started = false;
 };
@@ -251,3 +266,6 @@ ProbeTarget ProbeTargetOf(const QString &baseUrl);
 
 // The settings file beside the executable.
 QString DefaultSettingsPath();
+
+// A file name as typed: one in double quotes is the text inside, with doubled quotes as one.
+QString UnquotedFileName(const QString &text);

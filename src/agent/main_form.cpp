@@ -248,6 +248,7 @@ void TMainForm::buildSettingsWindow()
     connect(AuthUserBtn, &QPushButton::clicked, this, Guarded(&TMainForm::AuthUserBtnClick));
     connect(LoginButton, &QPushButton::clicked, this, Guarded(&TMainForm::LoginButtonClick));
     connect(SpeedButton1, &QPushButton::clicked, this, Guarded(&TMainForm::SpeedButton1Click));
+    connect(SpeedButton2, &QPushButton::clicked, this, Guarded(&TMainForm::SpeedButton2Click));
     connect(SaveButton, &QPushButton::clicked, this, Guarded(&TMainForm::SaveButtonClick));
     connect(CancelButton, &QPushButton::clicked, this, Guarded(&TMainForm::CancelButtonClick));
     // Programmatic changes notify like user edits, so loading the settings starts the timers.

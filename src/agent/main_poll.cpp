@@ -3,8 +3,6 @@
 
 void TMainForm::Timer1Timer() { emit polled(); }
 
-void TMainForm::SoundTimerTimer() {}
-
 void TMainForm::ActiveChkTimerTimer() {}
 
 void TMainForm::CoolTrayIcon1Click() {}

@@ -91,6 +91,13 @@ void RealClock::wait(int ms)
         QThread::msleep(ulong(qMin<qint64>(20, ms - elapsed.elapsed())));
     }
 }
+void RealClock::waitHandlingEvents(int ms)
+{
+    // A loop of its own sleeps until something arrives, so the wait costs no processor time.
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 std::unique_ptr<AgentTimer> RealClock::createTimer() { return std::make_unique<QtAgentTimer>(); }
 
 QtTrayBackend::QtTrayBackend(QObject *parent) : TrayBackend(parent), m_icon(new QSystemTrayIcon(this))
@@ -172,6 +179,7 @@ Platform RealPlatform::platform()
 {
     Platform p{&boxes, &clock, tray.get(), &system, &files, &tones, notifications.get(), {}};
     p.createTray = [](QObject *parent) -> TrayBackend * { return new QtTrayBackend(parent); };
+    p.wav = &wav;
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include "DesktopNotifications.h"
 #include "Seams.h"
 #include "ToneService.h"
+#include "WavPlayer.h"
 
 #include <memory>
 
@@ -19,6 +20,7 @@ class RealClock : public Clock {
 public:
     QDateTime now() const override;
     void wait(int ms) override;
+    void waitHandlingEvents(int ms) override;
     std::unique_ptr<AgentTimer> createTimer() override;
 };
 
@@ -63,6 +65,7 @@ struct RealPlatform {
     RealSystemInfo system;
     QtFileDialogs files;
     AudioToneService tones;
+    QtWavPlayer wav;
     std::unique_ptr<DesktopNotifications> notifications;
 
     RealPlatform();

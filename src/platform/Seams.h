@@ -47,6 +47,9 @@ public:
     virtual QDateTime now() const = 0;
     // Blocks without handling window messages.
     virtual void wait(int ms) = 0;
+    // Lets ms pass while window messages, input and timers are handled, for a handler that
+    // must wait without freezing the user interface.
+    virtual void waitHandlingEvents(int ms) { wait(ms); }
     virtual std::unique_ptr<AgentTimer> createTimer() = 0;
 };
 
@@ -116,6 +119,16 @@ signals:
 
 class ToneService;
 
+// The desktop's WAV player: one sound at a time, played without waiting for it to end.
+class WavPlayer {
+public:
+    virtual ~WavPlayer() = default;
+    // Starts the file once or over and over, in place of what was playing; false when it is
+    // missing or not a WAV the audio output can play.
+    virtual bool play(const QString &fileName, bool loop) = 0;
+    virtual void stop() = 0;
+};
+
 // Everything the controller needs from the desktop.
 struct Platform {
     MessageBoxes *boxes = nullptr;
@@ -128,4 +141,5 @@ struct Platform {
     // Makes a further notification-area icon, owned by parent; the notification windows
     // each show one of their own.
     std::function<TrayBackend *(QObject *parent)> createTray;
+    WavPlayer *wav = nullptr; // none: every WAV file counts as unplayable
 };

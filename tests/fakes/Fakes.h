@@ -32,12 +32,19 @@ public:
     FakeClock();
     QDateTime now() const override { return m_now; }
     void wait(int ms) override;
+    // Time passes as with advance(): the timers due meanwhile fire.
+    void waitHandlingEvents(int ms) override
+    {
+        eventWaits.append(ms);
+        advance(ms);
+    }
     std::unique_ptr<AgentTimer> createTimer() override;
 
     // Moves time forward, firing every due timer tick in order.
     void advance(qint64 ms);
     void setNow(const QDateTime &now) { m_now = now; }
     QList<int> waits;
+    QList<int> eventWaits;
 
 private:
     friend class FakeTimer;
@@ -119,6 +126,28 @@ private:
     QList<QPair<int, int>> m_notes;
 };
 
+struct WavCall {
+    QString fileName;
+    bool loop;
+    QDateTime at;
+};
+
+// Plays nothing; records what it was asked, and when, by the clock the test gives it.
+class FakeWavPlayer : public WavPlayer {
+public:
+    bool play(const QString &fileName, bool loop) override
+    {
+        plays.append({fileName, loop, clock ? clock->now() : QDateTime()});
+        return playable;
+    }
+    void stop() override { stops.append(clock ? clock->now() : QDateTime()); }
+
+    const Clock *clock = nullptr;
+    bool playable = true;
+    QList<WavCall> plays;
+    QList<QDateTime> stops;
+};
+
 // The further tray icons the agent makes, kept for the test to inspect while they live.
 struct FakeTrayFactory {
     QList<QPointer<FakeTray>> made;
@@ -139,10 +168,13 @@ struct FakePlatform {
     FakeFileDialogs files;
     FakeTones tones;
     FakeTrayFactory trays;
+    FakeWavPlayer wav;
     Platform platform()
     {
         Platform p{&boxes, &clock, &tray, &system, &files, &tones, nullptr, {}};
         p.createTray = [this](QObject *parent) { return trays.create(parent); };
+        wav.clock = &clock;
+        p.wav = &wav;
         return p;
     }
 };
