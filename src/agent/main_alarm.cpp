@@ -52,8 +52,9 @@ void TMainForm::StartAlarm()
         const QDateTime end = m_platform.clock->now().addSecs(SoundTimerSpin->value());
         WavFileName = UnquotedFileName(SoundFileName->text());
         played = wav && !WavFileName.isEmpty() && wav->play(WavFileName, true);
-        // The poll that called us is still running; the user can still click, which may stop us.
-        while (played && !WavFileName.isEmpty() && m_platform.clock->now() <= end)
+        // The poll that called us is still running; the user can still click, which may stop us,
+        // and the session may end, which must not wait for the sound.
+        while (played && !WavFileName.isEmpty() && !m_closed && m_platform.clock->now() <= end)
             m_platform.clock->waitHandlingEvents(kWavStepMs);
     } catch (const std::exception &) {
         played = false;

@@ -3,6 +3,7 @@
 
 #include "agent/TMainForm.h"
 #include "notify/btOdeum.h"
+#include "platform/RealPlatform.h"
 #include "platform/WavPlayer.h"
 
 #include <QCheckBox>
@@ -77,6 +78,7 @@ private slots:
     void wavAlarmRunsForItsLength();
     void wavAlarmStopsSoon_data();
     void wavAlarmStopsSoon();
+    void sessionEndStopsWavAlarm();
     void unplayableWavFallsBackToPattern();
     void quotedFileNames_data();
     void quotedFileNames();
@@ -86,6 +88,7 @@ private slots:
     void wavFormat_data();
     void wavFormat();
     void realPlayerRefusesWhatIsNoWav();
+    void realClockHandlesEventsWhileWaiting();
 
 private:
     // The test button is live only while the alarm is switched on.
@@ -241,6 +244,27 @@ void TestAlarm::wavAlarmStopsSoon()
     QVERIFY(msSinceStart(m_fake->wav.stops.last()) <= clickAtMs + 250);
     QVERIFY(!m_form->SoundTimer->isEnabled());
     expectNotes({});
+}
+
+void TestAlarm::sessionEndStopsWavAlarm()
+{
+    m_form->FileSound->setChecked(true);
+    m_form->SoundFileName->setText(QStringLiteral("/sounds/alarm.wav"));
+    m_form->SoundTimerSpin->setValue(60);
+    auto end = m_fake->clock.createTimer();
+    end->setInterval(3100);
+    end->onTimer = [&] {
+        end->setEnabled(false);
+        m_form->WMEndSession();
+    };
+    end->setEnabled(true);
+
+    m_form->StartAlarm();
+    QVERIFY(m_form->IsClosed());
+    QCOMPARE(m_fake->wav.stops.size(), 1);
+    const qint64 stoppedAt = msSinceStart(m_fake->wav.stops[0]);
+    QVERIFY2(stoppedAt >= 3100 && stoppedAt <= 3350, qPrintable(QString::number(stoppedAt)));
+    QVERIFY(!m_form->SoundTimer->isEnabled());
 }
 
 void TestAlarm::unplayableWavFallsBackToPattern()
@@ -406,6 +430,17 @@ void TestAlarm::realPlayerRefusesWhatIsNoWav()
     QVERIFY(!player.play(m_dir->path(), false));
     QVERIFY(!player.play(QString(), false));
     player.stop();
+}
+
+void TestAlarm::realClockHandlesEventsWhileWaiting()
+{
+    // Queued before the wait: a blocking wait would leave it for later.
+    bool handled = false;
+    QMetaObject::invokeMethod(
+        this, [&] { handled = true; }, Qt::QueuedConnection);
+    RealClock clock;
+    clock.waitHandlingEvents(0);
+    QVERIFY(handled);
 }
 
 QTEST_MAIN(TestAlarm)
