@@ -198,8 +198,18 @@ public:
     // The sound test of the settings window.
     void SpeedButton2Click();
 
-    // Polling, the alarm's tick and the idle monitor's tick
+    // Polling, the alarm's tick and the idle monitor's tick. Timer1Timer is the poll timer's
+    // handler; a tick while a poll is running does nothing.
     void Timer1Timer();
+    // A poll asked for directly (login, return from absence, resume). While a poll is running
+    // it is remembered and runs once that poll has ended.
+    void RequestPoll();
+    // False while a poll runs: the poll timer's ticks are ignored.
+    bool PollTimerAttached() const { return !m_pollTickDetached; }
+    // The new-notification alarm: balloon, blinking alarm icon and, while present, the sound.
+    void AnnounceNewItems();
+    // The tray icon cycles the alarm pictures.
+    bool InAlarmState() const;
     void SoundTimerTimer();
     void ActiveChkTimerTimer();
 
@@ -249,11 +259,15 @@ private:
     void StartPatternAlarm();
     // A manual check's answer came back empty: the kind's window goes, a balloon says so.
     void ShowNothingFound(QPointer<TFusenForm> &form, const QString &message);
+    // One poll, without the handling of its errors and of the requests made during it.
+    void Poll();
 
     Platform m_platform;
     QString m_settingsPath;
     bool m_closeQueryDetached = false;
     bool m_soundTickDetached = false;
+    bool m_pollTickDetached = false;
+    bool m_pollRequested = false;
     bool m_closed = false;
     bool m_started = false;
 };

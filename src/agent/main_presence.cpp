@@ -71,7 +71,7 @@ void TMainForm::FormHide()
         return ShowStatusBalloon();
     }
     if (m_closed) return;
-    Timer1Timer();
+    RequestPoll();
     ShowStatusBalloon();
 }
 

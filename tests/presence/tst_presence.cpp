@@ -465,11 +465,18 @@ void TestPresence::loginButtonKeepsOrDropsLists()
     m_form->UsrEdit->setText(newUser);
     m_form->TimerEnabler->setChecked(autoCheck);
     m_form->SchedChk->setChecked(schedChk);
+    // Seen when the login's poll starts: the poll itself replaces the lists with what it fetches.
+    bool mailSeen = false, windowSeen = false, schedSeen = false;
+    connect(m_form.get(), &TMainForm::polled, m_form.get(), [&] {
+        mailSeen = !m_form->MailList.isEmpty();
+        windowSeen = !mailWindow.isNull();
+        schedSeen = !m_form->ScheduleList.isEmpty();
+    });
     m_form->LoginButtonClick();
     QVERIFY(!m_form->isVisible());
-    QCOMPARE(!m_form->MailList.isEmpty(), mailKept);
-    QCOMPARE(!mailWindow.isNull(), mailKept);
-    QCOMPARE(!m_form->ScheduleList.isEmpty(), schedKept);
+    QCOMPARE(mailSeen, mailKept);
+    QCOMPARE(windowSeen, mailKept);
+    QCOMPARE(schedSeen, schedKept);
     QCOMPARE(callsOf(QStringLiteral("Login")).size(), 1);
     delete mailWindow.data();
 }
