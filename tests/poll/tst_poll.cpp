@@ -7,9 +7,11 @@
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
 #include "notify/FusenUnit1.h"
+#include "ui/MaskEdit.h"
 
 #include <QAction>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -59,8 +61,10 @@ private slots:
     void nothingWithoutPresence();
     void faultInSecondCall();
     void directRequestDuringBox();
+    void blankLeadTimeField();
 
     void trayClickDuringAlarm();
+    void trayClickDuringWavAlarm();
     void silencingLeavesAlarmIcon_data();
     void silencingLeavesAlarmIcon();
     void allInfoWithoutRecords_data();
@@ -313,6 +317,25 @@ void TestPoll::directRequestDuringBox()
     QCOMPARE(operations().size(), 3);
 }
 
+void TestPoll::blankLeadTimeField()
+{
+    m_form = makeForm(m_portal->baseUrl(), QString(kPolling).replace("SCHALERM=0", "SCHALERM=1"));
+    m_form->MinuteEdit->setText(QStringLiteral("30"));
+    m_form->HourEdit->setText(QString());
+    const QString hour = m_form->HourEdit->text();
+    m_form->Timer1Timer();
+    // The three calls before the schedule went out and their lists stay.
+    QCOMPARE(operations(), (QStringList{"MailList", "MsgBoard", "ApprovalRequest"}));
+    QCOMPARE(m_form->MailList.size(), 2);
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].caption, QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
+    QCOMPARE(m_fake->boxes.calls[0].text, QStringLiteral("'%1' は整数値ではありません.").arg(hour));
+    QVERIFY(!newsShown());
+    QVERIFY(!m_form->CoolTrayIcon1->cycleIcons());
+    QVERIFY(!m_form->PollInProgress);
+    QVERIFY(m_form->PollTimerAttached());
+}
+
 void TestPoll::trayClickDuringAlarm()
 {
     QJsonObject user = taro();
@@ -335,6 +358,37 @@ void TestPoll::trayClickDuringAlarm()
     QVERIFY(!m_form->InAlarmState());
     QCOMPARE(m_form->CoolTrayIcon1->shownListName(), QStringLiteral("MenuImage"));
     QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), 1);
+}
+
+void TestPoll::trayClickDuringWavAlarm()
+{
+    m_form = makeForm(m_portal->baseUrl(), QString(kPolling).replace("PATTERN=1", "PATTERN=0"));
+    // Loading drops a file that does not exist; the fake player plays any name.
+    m_form->SoundFileName->setText(QStringLiteral("/sounds/alarm.wav"));
+    QDateTime clickedAt;
+    bool pollRunningAtClick = false;
+    std::unique_ptr<AgentTimer> user = m_fake->clock.createTimer();
+    user->setInterval(1000);
+    user->onTimer = [&] {
+        user->setEnabled(false);
+        clickedAt = m_fake->clock.now();
+        pollRunningAtClick = m_form->PollInProgress;
+        emit m_fake->tray.clicked();
+    };
+    user->setEnabled(true);
+    m_form->Timer1Timer();
+    QVERIFY(pollRunningAtClick);
+    QCOMPARE(m_fake->wav.plays.size(), 1);
+    QVERIFY(!m_fake->wav.stops.isEmpty());
+    const qint64 stopDelay = clickedAt.msecsTo(m_fake->wav.stops.last());
+    QVERIFY2(stopDelay >= 0 && stopDelay <= 250, qPrintable(QString::number(stopDelay)));
+    // The alarm ended without opening anything; the pattern did not take over.
+    QVERIFY(!m_form->InAlarmState());
+    QVERIFY(!m_form->SoundTimer->isEnabled());
+    QVERIFY(!m_form->MailForm);
+    QVERIFY(!m_form->PollInProgress);
+    m_form->I1->trigger();
+    QVERIFY(m_form->MailForm);
 }
 
 void TestPoll::silencingLeavesAlarmIcon_data()
