@@ -59,6 +59,7 @@ private slots:
     void unreachableAnnouncedOnce();
     void nothingWithoutPresence_data();
     void nothingWithoutPresence();
+    void faultInSecondCall_data();
     void faultInSecondCall();
     void directRequestDuringBox();
     void blankLeadTimeField();
@@ -261,10 +262,22 @@ void TestPoll::nothingWithoutPresence()
     QVERIFY(m_fake->boxes.calls.isEmpty());
 }
 
+void TestPoll::faultInSecondCall_data()
+{
+    // What makes the first call's reply open a box while the poll waits.
+    QTest::addColumn<QString>("oddity");
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::newRow("missing member") << QStringLiteral("missing-member") << QJsonObject{};
+    QTest::newRow("extra element") << QStringLiteral("extra-element")
+                                   << QJsonObject{{"name", "Extra"}, {"value", "x"}};
+}
+
 void TestPoll::faultInSecondCall()
 {
+    QFETCH(QString, oddity);
+    QFETCH(QJsonObject, extra);
     m_form = makeForm(m_portal->baseUrl());
-    QVERIFY(m_portal->misbehave(QStringLiteral("missing-member")));
+    QVERIFY(m_portal->misbehave(oddity, 1, extra));
     bool guardsHeld = false;
     m_fake->boxes.onShow = [&](const BoxCall &) {
         if (m_fake->boxes.calls.size() != 1) return;
