@@ -9,6 +9,7 @@
 #include "ui/StringGridEx.h"
 
 #include <QAction>
+#include <QRadioButton>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -360,7 +361,12 @@ void TestFusen::closeRemovesTrayIcon()
     w.ShowMailList(mails(1));
     FakeTray *tray = trayOf(w);
     QCOMPARE(tray->menu, w.PopupMenu1);
+    // Closing answers like a click on the agent's icon: a sounding alarm stops.
+    m_form->PatternSound->setChecked(true);
+    m_form->StartAlarm();
+    QVERIFY(m_form->SoundTimer->isEnabled());
     w.X1->trigger();
+    QVERIFY(!m_form->SoundTimer->isEnabled());
     QVERIFY(!w.isVisible());
     QVERIFY(!tray->visible);
     const int index = w.CoolTrayIcon1->iconIndex();
