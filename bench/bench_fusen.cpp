@@ -110,36 +110,32 @@ ArrayOfTMailHeader mails(int n)
 }
 
 // Fill, open the table and paint it once, as the user sees it.
-void BM_FillAndExpandMessages(benchmark::State &state)
+template <class List>
+void FillAndExpand(benchmark::State &state, const char *name, const List &list,
+                   void (TFusenForm::*fill)(const List &))
 {
     Desk desk;
     TMainForm controller(desk.platform(), desk.dir.filePath(QStringLiteral("ZelvoPop.ini")), nullptr,
                          TMainForm::StartLater);
     TFusenForm w(controller);
-    w.setObjectName(QStringLiteral("MsgForm"));
-    const ArrayOfTMsgComment list = messages(int(state.range(0)));
+    w.setObjectName(QLatin1String(name));
     for (auto _ : state) {
-        w.ShowMessageList(list);
+        (w.*fill)(list);
         w.O1Click();
         w.repaint();
     }
     benchmark::DoNotOptimize(w.TableHeight());
 }
+
+void BM_FillAndExpandMessages(benchmark::State &state)
+{
+    FillAndExpand(state, "MsgForm", messages(int(state.range(0))), &TFusenForm::ShowMessageList);
+}
 BENCHMARK(BM_FillAndExpandMessages)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_FillAndExpandMails(benchmark::State &state)
 {
-    Desk desk;
-    TMainForm controller(desk.platform(), desk.dir.filePath(QStringLiteral("ZelvoPop.ini")), nullptr,
-                         TMainForm::StartLater);
-    TFusenForm w(controller);
-    w.setObjectName(QStringLiteral("MailForm"));
-    const ArrayOfTMailHeader list = mails(int(state.range(0)));
-    for (auto _ : state) {
-        w.ShowMailList(list);
-        w.O1Click();
-        w.repaint();
-    }
+    FillAndExpand(state, "MailForm", mails(int(state.range(0))), &TFusenForm::ShowMailList);
 }
 BENCHMARK(BM_FillAndExpandMails)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -777,12 +777,8 @@ void TestTransport::httpsSelfSignedRefused()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString cert, key;
-    QVERIFY(MakeSelfSignedCertificate(dir.path(), &cert, &key));
-
     PortalSim::Options options;
-    options.certFile = cert;
-    options.keyFile = key;
+    QVERIFY(MakeSelfSignedCertificate(dir.path(), &options.certFile, &options.keyFile));
     PortalSim secure(options);
     QVERIFY2(secure.start(), qPrintable(secure.errorString()));
     QVERIFY(secure.seed(Seed()));
