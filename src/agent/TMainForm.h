@@ -29,7 +29,9 @@ class THTTPRIO;
 class TbtBeeper;
 class TDestForm;
 class TFusenForm;
+class TSearchForm;
 class TMaskEdit;
+class TOutLookForm;
 class TVerForm;
 
 // Captions of the presence item; "不在を通知" offers to go out, so it marks the user present.
@@ -105,10 +107,14 @@ public:
     QPushButton *LoginButton, *SaveButton, *CancelButton;
 
     TVerForm *VerForm = nullptr;
+    QPointer<TSearchForm> SearchForm;
     std::unique_ptr<THTTPRIO> HTTPRIO1;
     std::unique_ptr<TbtBeeper> btBeeper1;
     // Runs the destination dialog modally; tests answer it in place of a user.
     std::function<int(TDestForm &)> ExecDestForm;
+    // The calendar sync dialog while a sync runs; tests answer it in place of a user.
+    QPointer<TOutLookForm> OutLookForm;
+    std::function<int(TOutLookForm &)> ExecOutLookForm;
 
     // --- operations ------------------------------------------------------------------
     QString SettingsPath() const { return m_settingsPath; }
@@ -137,6 +143,9 @@ public:
     void SoundEnablerClick();
     void TimerEnablerClick();
     void IdleCheckClick();
+    void IdleMinuteChange();
+    void IdleMinuteEnter();
+    void IdleMinuteExit();
     void SoundFileButtonClick();
     void AuthUserBtnClick();
 
@@ -187,7 +196,13 @@ public:
     // does not hold a number.
     qint64 BeforeMinute() const;
 
+    // The member search window, made on first use.
+    void R1Click();
     void VER1Click();
+
+    // Calendar sync: the desktop calendar to the portal, and back.
+    void OutLook1Click();
+    void Outlook2Click();
 
     // The alarm: a pattern of the beeper once a second, or a WAV file looped, for the set time.
     // The WAV alarm waits here, handling events, until its time is up or StopAlarm.
@@ -212,6 +227,10 @@ public:
     bool InAlarmState() const;
     void SoundTimerTimer();
     void ActiveChkTimerTimer();
+    // False when the desktop tells nothing about the user's input: the idle check then rests.
+    bool IdleWatchAvailable() const;
+    // Suspend (4), battery low (9), resume (6, 7); other codes do nothing.
+    void PowerBroadcast(int code);
 
     // The application's error box: title, error icon, "." after a message that lacks one.
     void ShowDefaultError(const QString &message);
@@ -261,6 +280,10 @@ private:
     void ShowNothingFound(QPointer<TFusenForm> &form, const QString &message);
     // One poll, without the handling of its errors and of the requests made during it.
     void Poll();
+    // Where the user's input stands now: the pointer, or the activity source's mark.
+    QPoint CurrentActivityMark() const;
+    void ReportAbsenceForPower(const QString &Comment, const QString &ComeBack);
+    void ReportPresenceAfterResume();
 
     Platform m_platform;
     QString m_settingsPath;
@@ -268,6 +291,8 @@ private:
     bool m_soundTickDetached = false;
     bool m_pollTickDetached = false;
     bool m_pollRequested = false;
+    bool m_idleTickDetached = false;
+    bool m_idleUnavailableShown = false;
     bool m_closed = false;
     bool m_started = false;
 };

@@ -9,13 +9,45 @@
 
 #include <QTimer>
 
+#include <cstdlib>
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+// libcurl brings GnuTLS along (through librtmp and libldap) although our transfers go
+// through OpenSSL; GnuTLS's set-up when it is loaded costs most of a megabyte for nothing.
+// Those libraries set it up themselves when they need it. The switch must be in the
+// environment before the loader runs, hence one fresh start of ourselves with it set; it
+// is taken out again so that programs we start do not inherit it.
+void SkipGnuTlsLoadTimeSetUp(char *argv[])
+{
+    constexpr char kSwitch[] = "GNUTLS_NO_IMPLICIT_INIT";
+    constexpr char kRestarted[] = "ZELVOPOP_RESTARTED";
+    if (std::getenv(kRestarted)) {
+        ::unsetenv(kRestarted);
+        ::unsetenv(kSwitch);
+        return;
+    }
+    if (std::getenv(kSwitch)) return; // set by the user: theirs to keep
+    ::setenv(kSwitch, "1", 1);
+    ::setenv(kRestarted, "1", 1);
+    ::execv("/proc/self/exe", argv);
+    ::unsetenv(kSwitch); // no fresh start: run as we are
+    ::unsetenv(kRestarted);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    SkipGnuTlsLoadTimeSetUp(argv);
+    // Few threads allocate, and seldom: one heap instead of one per thread keeps the agent small.
+    ::mallopt(M_ARENA_MAX, 1);
     SessionEndWatcher::installSignalHandlers();
     // A second agent leaves at once, before any window or tray icon exists.
     SingleInstance guard(QStringLiteral("ZelvoPop"));
-    if (!guard.acquire())
-        return 0;
+    if (!guard.acquire()) return 0;
 
     TAgentApplication app(argc, argv);
     RealPlatform real;
@@ -33,6 +65,12 @@ int main(int argc, char *argv[])
             controller.WMEndSession();
         });
     });
+    // A poll leaves its replies' garbage behind; once it is over the free pages go back.
+    QTimer trim;
+    trim.setSingleShot(true);
+    trim.setInterval(5000);
+    QObject::connect(&trim, &QTimer::timeout, [] { ::malloc_trim(0); });
+    QObject::connect(&controller, &TMainForm::polled, &trim, qOverload<>(&QTimer::start));
     QTimer::singleShot(0, &controller,
                        [&controller] { controller.Guard([&controller] { controller.Start(); }); });
     return app.exec();

@@ -5,6 +5,7 @@
 #include "notify/FusenUnit1.h"
 #include "notify/btOdeum.h"
 #include "platform/AgentApplication.h"
+#include "platform/PowerEvents.h"
 #include "protocol/HTTPRIO.h"
 #include "resources/TrayImages.h"
 #include "ui/FormKit.h"
@@ -261,6 +262,14 @@ void TMainForm::buildSettingsWindow()
     connect(TimerSpin, &QSpinBox::valueChanged, this, Guarded(&TMainForm::TimerEnablerClick));
     connect(SoundTimerSpin, &QSpinBox::valueChanged, this, Guarded(&TMainForm::TimerEnablerClick));
     connect(IdleCheck, &QCheckBox::toggled, this, Guarded(&TMainForm::IdleCheckClick));
+    connect(IdleMinute, &QSpinBox::valueChanged, this, Guarded(&TMainForm::IdleMinuteChange));
+    // The spin box hands its focus to its text field; either may report it.
+    IdleMinute->installEventFilter(this);
+    for (QLineEdit *field : IdleMinute->findChildren<QLineEdit *>())
+        field->installEventFilter(this);
+    if (m_platform.power)
+        connect(m_platform.power, &PowerEvents::powerBroadcast, this,
+                [this](int code) { Guard([this, code] { PowerBroadcast(code); }); });
 }
 
 void TMainForm::buildTrayMenu()
@@ -306,6 +315,7 @@ void TMainForm::buildTrayMenu()
 
     connect(ZAI1, &QAction::triggered, this, Guarded(&TMainForm::ZAI1Click));
     connect(SET1, &QAction::triggered, this, Guarded(&TMainForm::SET1Click));
+    connect(R1, &QAction::triggered, this, Guarded(&TMainForm::R1Click));
     connect(VER1, &QAction::triggered, this, Guarded(&TMainForm::VER1Click));
     connect(END1, &QAction::triggered, this, Guarded(&TMainForm::END1Click));
     connect(I1, &QAction::triggered, this, Guarded(&TMainForm::I1Click));
@@ -313,6 +323,8 @@ void TMainForm::buildTrayMenu()
     connect(SCH1, &QAction::triggered, this, Guarded(&TMainForm::SCH1Click));
     connect(BRD1, &QAction::triggered, this, Guarded(&TMainForm::BRD1Click));
     connect(K1, &QAction::triggered, this, Guarded(&TMainForm::K1Click));
+    connect(OutLook1, &QAction::triggered, this, Guarded(&TMainForm::OutLook1Click));
+    connect(Outlook2, &QAction::triggered, this, Guarded(&TMainForm::Outlook2Click));
     connect(PopupMenu1, &QMenu::aboutToShow, this, Guarded(&TMainForm::CoolTrayIcon1BalloonHintClick));
 }
 
@@ -342,6 +354,10 @@ void TMainForm::buildTrayIcon()
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == URLEdit && event->type() == QEvent::FocusOut) Guard([this] { URLEditExit(); });
+    if (watched == IdleMinute || watched->parent() == IdleMinute) {
+        if (event->type() == QEvent::FocusIn) Guard([this] { IdleMinuteEnter(); });
+        if (event->type() == QEvent::FocusOut) Guard([this] { IdleMinuteExit(); });
+    }
     return QDialog::eventFilter(watched, event);
 }
 

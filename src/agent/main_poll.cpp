@@ -102,8 +102,6 @@ void TMainForm::AnnounceNewItems()
     if (IsPresent() && SoundEnabler->isChecked()) StartAlarm();
 }
 
-void TMainForm::ActiveChkTimerTimer() {}
-
 void TMainForm::CoolTrayIcon1Click()
 {
     StopAlarm();

@@ -148,13 +148,6 @@ void TMainForm::TimerEnablerClick()
     Timer1->setEnabled(on);
 }
 
-void TMainForm::IdleCheckClick()
-{
-    IdleMinute->setEnabled(IdleCheck->isChecked());
-    ActiveChkTimer->setEnabled(IdleMinute->isEnabled());
-    IdleElapsed = 0;
-}
-
 void TMainForm::SoundFileButtonClick()
 {
     const QString path = m_platform.files->getOpenFileName(

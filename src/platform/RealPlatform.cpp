@@ -1,4 +1,5 @@
 #include "RealPlatform.h"
+#include "IdleTime.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHostInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -171,7 +173,9 @@ std::optional<QString> RealSystemInfo::userName() const
 
 RealPlatform::RealPlatform()
     : tray(std::make_unique<QtTrayBackend>()),
-      notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus()))
+      notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus())),
+      activity(CreateActivitySource(QGuiApplication::platformName(), QDBusConnection::sessionBus(), &system)),
+      power(std::make_unique<PowerEvents>(QDBusConnection::systemBus(), &clock))
 {
 }
 
@@ -180,6 +184,8 @@ Platform RealPlatform::platform()
     Platform p{&boxes, &clock, tray.get(), &system, &files, &tones, notifications.get(), {}};
     p.createTray = [](QObject *parent) -> TrayBackend * { return new QtTrayBackend(parent); };
     p.wav = &wav;
+    p.activity = activity.get();
+    p.power = power.get();
     return p;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DesktopNotifications.h"
+#include "PowerEvents.h"
 #include "Seams.h"
 #include "ToneService.h"
 #include "WavPlayer.h"
@@ -67,6 +68,8 @@ struct RealPlatform {
     AudioToneService tones;
     QtWavPlayer wav;
     std::unique_ptr<DesktopNotifications> notifications;
+    std::unique_ptr<ActivitySource> activity;
+    std::unique_ptr<PowerEvents> power;
 
     RealPlatform();
     Platform platform();

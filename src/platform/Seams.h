@@ -129,6 +129,19 @@ public:
     virtual void stop() = 0;
 };
 
+// Whether the user did something since the last look. Where the desktop gives out the
+// pointer, mark() is the pointer's position; elsewhere it is a made-up point that moves
+// whenever the session's idle time went down, so that "the mark moved" means the same.
+class ActivitySource {
+public:
+    virtual ~ActivitySource() = default;
+    // False when this desktop tells nothing about the user's input.
+    virtual bool available() const = 0;
+    virtual QPoint mark() = 0;
+};
+
+class PowerEvents;
+
 // Everything the controller needs from the desktop.
 struct Platform {
     MessageBoxes *boxes = nullptr;
@@ -142,4 +155,6 @@ struct Platform {
     // each show one of their own.
     std::function<TrayBackend *(QObject *parent)> createTray;
     WavPlayer *wav = nullptr; // none: every WAV file counts as unplayable
+    ActivitySource *activity = nullptr; // none: the pointer position of `system`
+    PowerEvents *power = nullptr;       // none: no suspend, resume or battery news
 };

@@ -1,19 +1,13 @@
-// WAV files through the default audio output.
+// WAV files through the default audio output. The player proper and the audio stack behind
+// it are a module loaded when the first file plays; an agent that never plays one never
+// carries them.
 #pragma once
 
 #include "Seams.h"
 
-#include <QAudioFormat>
+#include <QStringList>
 
 #include <memory>
-#include <optional>
-
-class QByteArray;
-class QSoundEffect;
-
-// The sample format of a RIFF/WAVE file from its first bytes; none when the bytes are not a
-// WAV file or hold samples the audio stack has no format for (compressed, 24-bit, ...).
-std::optional<QAudioFormat> WavAudioFormat(const QByteArray &head);
 
 class QtWavPlayer : public WavPlayer {
 public:
@@ -22,13 +16,18 @@ public:
     QtWavPlayer(const QtWavPlayer &) = delete;
     QtWavPlayer &operator=(const QtWavPlayer &) = delete;
 
+    // Without the module every file counts as unplayable, so the alarm falls back to its
+    // pattern.
     bool play(const QString &fileName, bool loop) override;
     void stop() override;
 
-    // How much of a file is read to find its format: the header chunks come first.
-    static constexpr qint64 HeadBytes = 64 * 1024;
+    // Where the module is looked for, in this order: beside the executable (the build
+    // tree), the installed library folder, then the loader's own search path.
+    static QStringList moduleCandidates();
 
 private:
-    // Made on first use: the audio stack is not loaded before anything is played.
-    std::unique_ptr<QSoundEffect> m_effect;
+    WavPlayer *player();
+
+    std::unique_ptr<WavPlayer> m_player;
+    bool m_loadTried = false;
 };

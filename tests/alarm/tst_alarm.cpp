@@ -2,6 +2,7 @@
 #include "Fakes.h"
 
 #include "agent/TMainForm.h"
+#include "audio/WavModule.h"
 #include "notify/btOdeum.h"
 #include "platform/RealPlatform.h"
 #include "platform/WavPlayer.h"
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLibrary>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -88,6 +90,7 @@ private slots:
     void wavFormat_data();
     void wavFormat();
     void realPlayerRefusesWhatIsNoWav();
+    void realPlayerFindsItsModule();
     void realClockHandlesEventsWhileWaiting();
 
 private:
@@ -430,6 +433,16 @@ void TestAlarm::realPlayerRefusesWhatIsNoWav()
     QVERIFY(!player.play(m_dir->path(), false));
     QVERIFY(!player.play(QString(), false));
     player.stop();
+}
+
+void TestAlarm::realPlayerFindsItsModule()
+{
+    // Without its module the real player would refuse every file and the alarm would only
+    // ever beep: one of the places it looks must hold it.
+    bool found = false;
+    for (const QString &candidate : QtWavPlayer::moduleCandidates())
+        found = found || QLibrary(candidate).resolve("zelvopop_create_wav_player") != nullptr;
+    QVERIFY(found);
 }
 
 void TestAlarm::realClockHandlesEventsWhileWaiting()

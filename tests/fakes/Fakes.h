@@ -95,6 +95,20 @@ public:
     std::optional<QString> user = QStringLiteral("tester");
 };
 
+// A desktop that reports activity as the test sets it: a pointer, or nothing at all.
+class FakeActivity : public ActivitySource {
+public:
+    bool available() const override { return present; }
+    QPoint mark() override
+    {
+        ++reads;
+        return pointer;
+    }
+    bool present = true;
+    QPoint pointer{0, 0};
+    int reads = 0;
+};
+
 class FakeFileDialogs : public FileDialogs {
 public:
     QString getOpenFileName(QWidget *, const QString &title, const QString &filter, const QString &) override

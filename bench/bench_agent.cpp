@@ -1,0 +1,240 @@
+// The real agent's memory and idle cost: it is started the way the run command starts it,
+// against the reference portal on loopback, and measured once its first poll is over.
+// Under Xvfb with a tray host when both are installed, else on the offscreen platform.
+// Argument: the idle window in seconds.
+#include "PortalSim.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Desktop {
+    std::unique_ptr<QProcess> xvfb, tray;
+    QString display; // empty: offscreen
+};
+
+// A display of our own, so that the agent's tray icon has a host as in the run command.
+Desktop StartDesktop()
+{
+    Desktop d;
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    if (xvfb.isEmpty() || trayer.isEmpty()) return d;
+    const QString display = QStringLiteral(":%1").arg(200 + getpid() % 500);
+    d.xvfb = std::make_unique<QProcess>();
+    d.xvfb->start(xvfb, {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    if (!d.xvfb->waitForStarted()) return {};
+    std::this_thread::sleep_for(1s);
+    d.tray = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    d.tray->setProcessEnvironment(env);
+    d.tray->start(trayer, {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                           "--transparent", "false"});
+    d.tray->waitForStarted();
+    std::this_thread::sleep_for(1s);
+    d.display = display;
+    return d;
+}
+
+void Stop(QProcess *p)
+{
+    if (!p || p->state() == QProcess::NotRunning) return;
+    p->terminate();
+    if (!p->waitForFinished(5000)) {
+        p->kill();
+        p->waitForFinished(2000);
+    }
+}
+
+qint64 CpuTicks(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = f.readAll();
+    // Fields after the command name, which may hold blanks: utime and stime are 14 and 15.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// Context switches of every thread: each voluntary one is a wake-up after a sleep.
+qint64 Wakeups(qint64 pid)
+{
+    qint64 sum = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(t) + "/status");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray &l : f.readAll().split('\n'))
+            if (l.startsWith("voluntary_ctxt_switches:")) sum += l.mid(24).trimmed().toLongLong();
+    }
+    return sum;
+}
+
+qint64 StatusKb(qint64 pid, const QByteArray &key)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (l.startsWith(key + ':')) return l.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Resident kB per mapped file (anonymous mappings under "[anon]"), largest first.
+std::vector<std::pair<qint64, QString>> Mappings(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/smaps").arg(pid));
+    std::map<QString, qint64> rss;
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QString name;
+    for (const QByteArray &l : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = l.simplified().split(' ');
+        if (parts.size() < 2) continue;
+        if (parts[0] == "Rss:")
+            rss[name] += parts[1].toLongLong();
+        else if (!parts[0].endsWith(':')) // a mapping's own line: range, mode, offset, device, inode, file
+            name = parts.size() >= 6 ? QFileInfo(QString::fromLocal8Bit(parts[5])).fileName() : QString();
+    }
+    std::vector<std::pair<qint64, QString>> out;
+    for (const auto &[n, kb] : rss)
+        out.emplace_back(kb, n.isEmpty() ? QStringLiteral("[anon]") : n);
+    std::sort(out.rbegin(), out.rend());
+    return out;
+}
+
+bool FirstPollSeen(PortalSim &portal)
+{
+    // Schedule is the last of the poll's four calls.
+    for (const QJsonValue &c : portal.calls())
+        if (c.toObject().value("operation").toString() == QLatin1String("Schedule")) return true;
+    return false;
+}
+
+// demo: the run command's demo data and its new mail (an alarm follows the first poll);
+// otherwise a user with nothing to announce, so the agent sits idle without an alarm.
+void RunAgent(benchmark::State &state, bool demo)
+{
+    const int windowSec = int(state.range(0));
+    Desktop desktop = StartDesktop();
+    PortalSim::Options options;
+    options.demo = demo;
+    if (demo) options.extraArgs = {"--new-mail-every", "180"};
+    PortalSim portal(options);
+    if (!portal.start()) return state.SkipWithError(qPrintable(portal.errorString()));
+    if (!demo && !portal.seed(QJsonObject{
+                     {"users", QJsonArray{QJsonObject{{"id", 1}, {"name", "demo"}, {"password", "demo"}}}}}))
+        return state.SkipWithError("seeding the portal failed");
+
+    // A copy beside its own settings file and any module it loads, so that the build tree's
+    // settings stay as they are.
+    QTemporaryDir dir;
+    const QFileInfo agent(QStringLiteral(ZELVO_AGENT_PATH));
+    const QString exe = dir.filePath(agent.fileName());
+    QFile::copy(agent.filePath(), exe);
+    for (const QFileInfo &m : agent.dir().entryInfoList({"*.so"}, QDir::Files))
+        QFile::copy(m.filePath(), dir.filePath(m.fileName()));
+    QDir().mkpath(dir.filePath("run"));
+    QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run")); // its own single-instance lock
+    if (desktop.display.isEmpty()) {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("DISPLAY");
+    } else {
+        env.insert("DISPLAY", desktop.display);
+        env.remove("QT_QPA_PLATFORM");
+    }
+    QProcess settings;
+    QProcessEnvironment settingsEnv = env;
+    settingsEnv.insert("ZELVO_DEMO_PASSWORD", "demo");
+    settings.setProcessEnvironment(settingsEnv);
+    settings.start(QStringLiteral(ZELVO_DEMO_SETTINGS_PATH),
+                   {dir.filePath("ZelvoPop.ini"), portal.baseUrl(), "demo"});
+    if (!settings.waitForFinished() || settings.exitCode() != 0)
+        return state.SkipWithError("settings failed");
+
+    QProcess proc;
+    proc.setProcessEnvironment(env);
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.setStandardOutputFile(QProcess::nullDevice());
+
+    for (auto _ : state) {
+        proc.start(exe, {});
+        if (!proc.waitForStarted()) return state.SkipWithError("the agent did not start");
+        const qint64 pid = proc.processId();
+        const auto start = std::chrono::steady_clock::now();
+        while (!FirstPollSeen(portal)) {
+            if (std::chrono::steady_clock::now() - start > 30s || proc.state() == QProcess::NotRunning)
+                return state.SkipWithError("no poll within 30 s");
+            std::this_thread::sleep_for(100ms);
+        }
+        state.counters["first_poll_ms"] = double(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
+        std::this_thread::sleep_for(3s); // the poll's replies are handled, the windows built
+
+        const qint64 ticks0 = CpuTicks(pid), wake0 = Wakeups(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(windowSec));
+        const qint64 ticks1 = CpuTicks(pid), wake1 = Wakeups(pid);
+        const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+        state.counters["idle_cpu_ms"] = double(ticks1 - ticks0) * msPerTick;
+        state.counters["idle_wakeups_per_s"] = double(wake1 - wake0) / windowSec;
+        state.counters["rss_kB"] = double(StatusKb(pid, "VmRSS"));
+        state.counters["anon_kB"] = double(StatusKb(pid, "RssAnon"));
+        state.counters["threads"] = double(StatusKb(pid, "Threads"));
+        const auto maps = Mappings(pid);
+        for (size_t i = 0; i < maps.size() && i < 12; ++i)
+            state.counters
+                [QStringLiteral("map%1_%2").arg(i, 2, 10, QChar('0')).arg(maps[i].second).toStdString()] =
+                double(maps[i].first);
+        Stop(&proc);
+    }
+    Stop(desktop.tray.get());
+    Stop(desktop.xvfb.get());
+    state.SetLabel(desktop.display.isEmpty() ? "offscreen" : "Xvfb+trayer");
+}
+
+void BM_AgentDemoAfterFirstPoll(benchmark::State &state)
+{
+    RunAgent(state, true);
+}
+void BM_AgentIdleNoAlarm(benchmark::State &state)
+{
+    RunAgent(state, false);
+}
+
+} // namespace
+
+BENCHMARK(BM_AgentDemoAfterFirstPoll)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentIdleNoAlarm)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

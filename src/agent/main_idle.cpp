@@ -1,0 +1,182 @@
+// The idle monitor and the power broadcasts: absence when the user walks away or the
+// machine goes to sleep, presence again when the user is back.
+#include "TMainForm.h"
+
+#include "platform/PowerEvents.h"
+
+#include <QCheckBox>
+#include <QSpinBox>
+
+#include <optional>
+
+namespace {
+
+constexpr double kMSecsPerDay = 86400000.0;
+
+// A time of day "h:m:s" as a fraction of a day, the way a classic date-time library
+// reads it; nothing for text that is not one.
+std::optional<double> TimeOfDay(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 3) return std::nullopt;
+    int v[3];
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        v[i] = parts[i].toInt(&ok);
+        if (!ok || v[i] < 0) return std::nullopt;
+    }
+    if (v[0] > 23 || v[1] > 59 || v[2] > 59) return std::nullopt;
+    return (v[0] * 3600000.0 + v[1] * 60000.0 + v[2] * 1000.0) / kMSecsPerDay;
+}
+
+// One tick's worth of idle time, as a fraction of a day.
+const double kIdleStep = 3000.0 / kMSecsPerDay;
+
+} // namespace
+
+void TMainForm::IdleCheckClick()
+{
+    IdleMinute->setEnabled(IdleCheck->isChecked());
+    ActiveChkTimer->setEnabled(IdleMinute->isEnabled());
+    if (IdleCheck->isChecked() && !IdleWatchAvailable() && !m_idleUnavailableShown) {
+        m_idleUnavailableShown = true;
+        ShowBalloon(
+            windowTitle(),
+            QStringLiteral("このデスクトップでは操作の有無を調べられないため、自動の不在通知は働きません"),
+            bitWarning, 30);
+    }
+    IdleMinuteChange();
+}
+
+void TMainForm::IdleMinuteChange()
+{
+    ActiveChkTimer->setEnabled(false);
+    const int minutes = IdleMinute->value();
+    if (const auto limit = TimeOfDay(QString::asprintf("%d:%d:00", minutes / 60, minutes % 60))) {
+        IdleLimit = *limit;
+        IdleElapsed = 0;
+    }
+    ActiveChkTimer->setEnabled(IdleCheck->isChecked());
+}
+
+void TMainForm::IdleMinuteEnter()
+{
+    ActiveChkTimer->setEnabled(false);
+}
+
+void TMainForm::IdleMinuteExit()
+{
+    ActiveChkTimer->setEnabled(IdleCheck->isChecked());
+}
+
+bool TMainForm::IdleWatchAvailable() const
+{
+    return !m_platform.activity || m_platform.activity->available();
+}
+
+QPoint TMainForm::CurrentActivityMark() const
+{
+    return m_platform.activity ? m_platform.activity->mark() : m_platform.system->cursorPos();
+}
+
+void TMainForm::ActiveChkTimerTimer()
+{
+    // A desktop that tells nothing must not look like a user who sits still.
+    if (m_idleTickDetached || !IdleWatchAvailable()) return;
+    m_idleTickDetached = true;
+    struct Reattach {
+        bool &detached;
+        ~Reattach() { detached = false; }
+    } reattach{m_idleTickDetached};
+
+    const QPoint pos = CurrentActivityMark();
+    if (pos != LastCursorPos || UserInfo.UniqID < 0) {
+        IdleElapsed = 0;
+        LastCursorPos = pos;
+        if (IsPresent() && AutoAbsent) {
+            if (!CheckServer(true)) return;
+            try {
+                const int result = GetServiceProxy()->SetLives(UserInfo.UniqID);
+                if (result == 0)
+                    ShowPresence(true);
+                else
+                    ShowBalloon(windowTitle(), QStringLiteral("在席通知に失敗しました(%1)").arg(result),
+                                bitWarning, 10);
+            } catch (const EServiceError &e) {
+                ShowBalloon(windowTitle(), e.message(), bitError, 10);
+            }
+            ShowStatusBalloon();
+            RequestPoll();
+        }
+        AutoAbsent = false;
+        return;
+    }
+
+    IdleElapsed += kIdleStep;
+    if (IdleElapsed > IdleLimit) {
+        if (IsPresent()) {
+            if (!CheckServer(true)) return;
+            const QString over =
+                QStringLiteral("アイドル時間が%1分を超えましたので、").arg(IdleMinute->value());
+            try {
+                const int result = GetServiceProxy()->NotLives(UserInfo.UniqID, QStringLiteral("退席中"),
+                                                               QStringLiteral("未定"));
+                if (result == 0) {
+                    CoolTrayIcon1->setIconFrom(MenuImage, 5);
+                    ShowBalloon(windowTitle(), over + QStringLiteral("自動的に不在状態になりました。"),
+                                bitInfo, 30);
+                } else {
+                    ShowBalloon(windowTitle(),
+                                over +
+                                    QStringLiteral("不在状態に変更しようとして失敗しました(%1)").arg(result),
+                                bitWarning, 30);
+                }
+            } catch (const EServiceError &e) {
+                ShowBalloon(windowTitle(),
+                            over + QStringLiteral("不在状態に変更しようとして失敗しました\n") + e.message(),
+                            bitError, 30);
+            }
+        }
+        AutoAbsent = true;
+    }
+}
+
+void TMainForm::PowerBroadcast(int code)
+{
+    switch (code) {
+    case PowerEvents::ApmSuspend:
+        return ReportAbsenceForPower(QStringLiteral(" "), QStringLiteral(" "));
+    case PowerEvents::ApmBatteryLow:
+        return ReportAbsenceForPower(QStringLiteral("バッテリー切れ"), QStringLiteral(" "));
+    case 6: // resume after a critical suspend
+    case PowerEvents::ApmResumeSuspend:
+        return ReportPresenceAfterResume();
+    default: // 0, the query to suspend, among others
+        return;
+    }
+}
+
+void TMainForm::ReportAbsenceForPower(const QString &Comment, const QString &ComeBack)
+{
+    if (!CheckServer(true)) return;
+    RERARUzodPtr service = GetServiceProxy();
+    if (UserInfo.UniqID >= 0 && IsPresent()) {
+        if (service->NotLives(UserInfo.UniqID, Comment, ComeBack) == 0)
+            CoolTrayIcon1->setIconFrom(MenuImage, 5);
+    }
+}
+
+void TMainForm::ReportPresenceAfterResume()
+{
+    // The network may take a moment to come back; the agent goes on meanwhile.
+    m_platform.clock->waitHandlingEvents(3000);
+    if (m_closed || !CheckServer(true)) return;
+    RERARUzodPtr service = GetServiceProxy();
+    if (UserInfo.UniqID >= 0 && IsPresent()) {
+        if (service->SetLives(UserInfo.UniqID) == 0) {
+            CoolTrayIcon1->setIconFrom(MenuImage, 1);
+            RequestPoll();
+        }
+    }
+    ShowStatusBalloon();
+}

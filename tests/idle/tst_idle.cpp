@@ -1,0 +1,530 @@
+// The idle monitor and the power broadcasts: what the portal hears when the user walks
+// away, comes back, or the machine sleeps and wakes; the desktop's services played by
+// python3-dbusmock on a bus of our own.
+#include "Fakes.h"
+#include "PortalSim.h"
+
+#include "agent/TMainForm.h"
+#include "config/Cipher.h"
+#include "config/CipherKey.h"
+#include "platform/IdleTime.h"
+#include "platform/PowerEvents.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kMockIface = QStringLiteral("org.freedesktop.DBus.Mock");
+const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
+const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
+const QString kUPower = QStringLiteral("org.freedesktop.UPower");
+const QString kMutter = QStringLiteral("org.gnome.Mutter.IdleMonitor");
+const QString kMutterPath = QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core");
+// Idle check on at 10 minutes; the poll every 3 hours, so only direct polls happen here.
+const QString kIdleSettings =
+    QStringLiteral("AUTOCHK=1\r\nIDLECHK=1\r\n[AUTOCHK]\r\nINTERVAL=180\r\n[IDLECHK]\r\nTIMER=10\r\n");
+const QString kIdleText =
+    QStringLiteral("アイドル時間が10分を超えましたので、自動的に不在状態になりました。");
+
+// A bus daemon of our own, with nothing of the real desktop on it.
+class PrivateBus {
+public:
+    ~PrivateBus()
+    {
+        if (!m_name.isEmpty()) QDBusConnection::disconnectFromBus(m_name);
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+    bool start(const QString &dir, const QString &name)
+    {
+        const QString config = dir + QLatin1Char('/') + name + QStringLiteral(".conf");
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:dir=" +
+                dir.toUtf8() +
+                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n");
+        f.close();
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address=1")});
+        QByteArray out;
+        while (!out.contains('\n')) {
+            if (!m_daemon.waitForReadyRead(10000)) return false;
+            out += m_daemon.readAllStandardOutput();
+        }
+        address = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
+        m_name = name;
+        return QDBusConnection::connectToBus(address, name).isConnected();
+    }
+    QDBusConnection connection() const { return QDBusConnection(m_name); }
+    QString address;
+
+private:
+    QProcess m_daemon;
+    QString m_name;
+};
+
+// One python3-dbusmock process on the private bus, both as system and session bus.
+class Mock {
+public:
+    ~Mock()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+    bool start(const PrivateBus &bus, const QString &service, const QStringList &args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + args);
+        if (!m_process.waitForStarted(5000)) return false;
+        QDBusConnectionInterface *daemon = bus.connection().interface();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(daemon->isServiceRegistered(service).value(), 20000); }();
+        return daemon->isServiceRegistered(service).value();
+    }
+
+private:
+    QProcess m_process;
+};
+
+QDBusMessage callOn(const QDBusConnection &bus, const QString &service, const QString &path,
+                    const QString &iface, const QString &method, const QVariantList &args = {})
+{
+    QDBusMessage msg = QDBusMessage::createMethodCall(service, path, iface, method);
+    msg.setArguments(args);
+    const QDBusMessage reply = bus.call(msg, QDBus::Block, 10000);
+    if (reply.type() == QDBusMessage::ErrorMessage) qWarning() << method << reply.errorMessage();
+    return reply;
+}
+
+} // namespace
+
+class TestIdle : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void idleLimit_data();
+    void idleLimit();
+    void absenceOnTheTickThatReachesTenMinutes();
+    void absenceRepeatsUntilMovement();
+    void overLimitWhileAbsentSendsNothing();
+    void notLoggedInKeepsCountAtZero();
+    void editingMinutesStopsMonitor();
+    void quietDesktopSaysSoOnce();
+
+    void waylandIdleTime();
+    void activitySourceChoice_data();
+    void activitySourceChoice();
+
+    void suspendAndResume_data();
+    void suspendAndResume();
+    void batteryLowOncePerCrossing();
+
+private:
+    std::unique_ptr<TMainForm> makeForm(const QString &settings = kIdleSettings);
+    QList<QJsonObject> callsOf(const QString &operation);
+    QStringList operations();
+    int balloonsWith(const QString &text) const;
+    void tick(int count = 1) { m_fake->clock.advance(3000LL * count); }
+    QVariantList inhibitors();
+
+    std::unique_ptr<PortalSim> m_portal;
+    QTemporaryDir m_busDir;
+    PrivateBus m_bus, m_emptyBus;
+    Mock m_logind, m_upower, m_mutter;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakePlatform> m_fake;
+    FakeActivity m_activity;
+    std::unique_ptr<PowerEvents> m_power;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+void TestIdle::initTestCase()
+{
+    CipherKeyText = QStringLiteral("TESTPCzvPop6");
+    m_portal = std::make_unique<PortalSim>();
+    QVERIFY2(m_portal->start(), qPrintable(m_portal->errorString()));
+    QVERIFY(m_busDir.isValid());
+    QVERIFY(m_bus.start(m_busDir.path(), QStringLiteral("idle-bus")));
+    QVERIFY(m_emptyBus.start(m_busDir.path(), QStringLiteral("idle-empty-bus")));
+    QVERIFY(m_logind.start(m_bus, kLogin1, {QStringLiteral("--template"), QStringLiteral("logind")}));
+    QVERIFY(m_upower.start(m_bus, kUPower, {QStringLiteral("--template"), QStringLiteral("upower")}));
+    QVERIFY(m_mutter.start(m_bus, kMutter, {kMutter, kMutterPath, kMutter}));
+}
+
+void TestIdle::init()
+{
+    QVERIFY(m_portal->reset());
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users",
+         QJsonArray{QJsonObject{
+             {"id", 7}, {"name", "taro"}, {"password", "pw"}, {"loggedIn", true}, {"present", true}}}}}));
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_fake = std::make_unique<FakePlatform>();
+    m_activity = FakeActivity();
+}
+
+void TestIdle::cleanup()
+{
+    m_form.reset();
+    m_power.reset();
+}
+
+// Logged in as taro and present, the idle check on at 10 minutes.
+std::unique_ptr<TMainForm> TestIdle::makeForm(const QString &settings)
+{
+    const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
+    QFile f(ini);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QStringLiteral("[SETTING]\r\nURL=%1\r\nUSR=taro\r\nPWD=%2\r\n%3")
+                    .arg(m_portal->baseUrl(), EncryptText(QStringLiteral("pw")), settings)
+                    .toUtf8());
+    f.close();
+    Platform p = m_fake->platform();
+    p.activity = &m_activity;
+    p.power = m_power.get();
+    auto form = std::make_unique<TMainForm>(p, ini);
+    form->UserInfo.UniqID = 7;
+    form->ShowPresence(true);
+    m_fake->boxes.calls.clear();
+    m_fake->tray.balloons.clear();
+    m_portal->clearCalls();
+    return form;
+}
+
+QList<QJsonObject> TestIdle::callsOf(const QString &operation)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue &v : m_portal->calls())
+        if (v.toObject()["operation"].toString() == operation) out << v.toObject();
+    return out;
+}
+
+QStringList TestIdle::operations()
+{
+    QStringList out;
+    for (const QJsonValue &v : m_portal->calls())
+        out << v.toObject()["operation"].toString();
+    return out;
+}
+
+int TestIdle::balloonsWith(const QString &text) const
+{
+    int n = 0;
+    for (const BalloonCall &b : m_fake->tray.balloons)
+        n += b.text == text;
+    return n;
+}
+
+QVariantList TestIdle::inhibitors()
+{
+    const QDBusMessage reply =
+        callOn(m_bus.connection(), kLogin1, kLogin1Path, QStringLiteral("org.freedesktop.login1.Manager"),
+               QStringLiteral("ListInhibitors"));
+    QVariantList out;
+    if (reply.arguments().isEmpty()) return out;
+    const QDBusArgument arg = reply.arguments().first().value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QString what, who, why, mode;
+        uint uid, pid;
+        arg.beginStructure();
+        arg >> what >> who >> why >> mode >> uid >> pid;
+        arg.endStructure();
+        out << QVariant(QStringList{what, who, mode});
+    }
+    arg.endArray();
+    return out;
+}
+
+void TestIdle::idleLimit_data()
+{
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<double>("limit");
+    QTest::newRow("90 minutes") << 90 << 0.0625;
+    QTest::newRow("3 hours") << 180 << 0.125;
+    QTest::newRow("5 minutes") << 5 << 300000.0 / 86400000.0;
+}
+
+void TestIdle::idleLimit()
+{
+    QFETCH(int, minutes);
+    QFETCH(double, limit);
+    m_form = makeForm();
+    m_form->IdleElapsed = 0.01;
+    m_form->IdleMinute->setValue(minutes);
+    QCOMPARE(m_form->IdleLimit, limit);
+    QCOMPARE(m_form->IdleElapsed, 0.0);
+    QVERIFY(m_form->ActiveChkTimer->isEnabled());
+}
+
+void TestIdle::absenceOnTheTickThatReachesTenMinutes()
+{
+    m_form = makeForm();
+    m_activity.pointer = QPoint(5, 5);
+    tick(); // the pointer moved since the start
+    tick(199);
+    QVERIFY(callsOf(QStringLiteral("NotLives")).isEmpty());
+    QVERIFY(!m_form->AutoAbsent);
+    // Two hundred 3-second steps add up to a hair over 10 minutes.
+    tick();
+    QCOMPARE(callsOf(QStringLiteral("NotLives")).size(), 1);
+    QVERIFY(m_form->AutoAbsent);
+}
+
+void TestIdle::absenceRepeatsUntilMovement()
+{
+    m_form = makeForm();
+    m_form->IdleElapsed = m_form->IdleLimit;
+    tick();
+    auto notLives = callsOf(QStringLiteral("NotLives"));
+    QCOMPARE(notLives.size(), 1);
+    QCOMPARE(notLives[0]["params"].toObject()["Comment"].toString(), QStringLiteral("退席中"));
+    QCOMPARE(notLives[0]["params"].toObject()["ComeBack"].toString(), QStringLiteral("未定"));
+    QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), 5);
+    QCOMPARE(m_fake->tray.balloons.size(), 1);
+    QCOMPARE(m_fake->tray.balloons[0].text, kIdleText);
+    QCOMPARE(m_fake->tray.balloons[0].iconKind, int(bitInfo));
+    QCOMPARE(m_fake->tray.balloons[0].timeoutMs, 30000);
+    QCOMPARE(m_form->ZAI1->text(), kZaiPresentCaption);
+
+    tick(); // still not moved: the same again
+    QCOMPARE(callsOf(QStringLiteral("NotLives")).size(), 2);
+    QCOMPARE(balloonsWith(kIdleText), 2);
+
+    m_fake->tray.balloons.clear();
+    m_portal->clearCalls();
+    m_activity.pointer += QPoint(1, 0);
+    tick();
+    const QStringList ops = operations();
+    QCOMPARE(ops.value(0), QStringLiteral("SetLives"));
+    QCOMPARE(ops.count(QStringLiteral("MailList")), 1);
+    QVERIFY(!ops.contains(QStringLiteral("NotLives")));
+    QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), 1);
+    QVERIFY(!m_form->AutoAbsent);
+    QCOMPARE(m_fake->tray.balloons.last().text, QStringLiteral("自動ﾁｪｯｸﾓｰﾄﾞ\n在席中"));
+    QVERIFY(m_portal->presence(QStringLiteral("taro"))["present"].toBool());
+
+    m_portal->clearCalls();
+    tick(); // present again and counting: nothing to say
+    QVERIFY(operations().isEmpty());
+}
+
+void TestIdle::overLimitWhileAbsentSendsNothing()
+{
+    m_form = makeForm();
+    m_form->ShowPresence(false);
+    m_form->IdleElapsed = m_form->IdleLimit;
+    tick(2);
+    QVERIFY(m_form->AutoAbsent);
+    m_activity.pointer = QPoint(1, 1);
+    tick();
+    QVERIFY(!m_form->AutoAbsent);
+    QVERIFY(operations().isEmpty());
+    QVERIFY(m_fake->tray.balloons.isEmpty());
+}
+
+void TestIdle::notLoggedInKeepsCountAtZero()
+{
+    m_form = makeForm();
+    m_form->UserInfo.UniqID = -1;
+    tick(400);
+    QCOMPARE(m_form->IdleElapsed, 0.0);
+    QVERIFY(!m_form->AutoAbsent);
+    QVERIFY(operations().isEmpty());
+}
+
+void TestIdle::editingMinutesStopsMonitor()
+{
+    m_form = makeForm();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->activateWindow();
+    QTRY_VERIFY(m_form->isActiveWindow());
+    m_form->IdleMinute->setFocus();
+    QTRY_VERIFY(!m_form->ActiveChkTimer->isEnabled());
+    const int reads = m_activity.reads;
+    tick(10);
+    QCOMPARE(m_activity.reads, reads);
+    m_form->URLEdit->setFocus();
+    QTRY_VERIFY(m_form->ActiveChkTimer->isEnabled());
+    tick();
+    QCOMPARE(m_activity.reads, reads + 1);
+}
+
+void TestIdle::quietDesktopSaysSoOnce()
+{
+    const QString text =
+        QStringLiteral("このデスクトップでは操作の有無を調べられないため、自動の不在通知は働きません");
+    m_activity.present = false;
+    m_form = makeForm(QStringLiteral("IDLECHK=0\r\n"));
+    QCOMPARE(balloonsWith(text), 0);
+    m_form->IdleCheck->setChecked(true);
+    QCOMPARE(balloonsWith(text), 1);
+    QCOMPARE(m_fake->tray.balloons.last().iconKind, int(bitWarning));
+    m_form->IdleCheck->setChecked(false);
+    m_form->IdleCheck->setChecked(true);
+    m_form->IdleCheckClick();
+    QCOMPARE(balloonsWith(text), 1);
+    QVERIFY(m_form->ActiveChkTimer->isEnabled());
+    m_form->IdleElapsed = m_form->IdleLimit;
+    tick(10);
+    QVERIFY(operations().isEmpty());
+    QCOMPARE(m_activity.reads, 0);
+}
+
+void TestIdle::waylandIdleTime()
+{
+    auto setIdle = [this](quint64 ms) {
+        callOn(m_bus.connection(), kMutter, kMutterPath, kMockIface, QStringLiteral("AddMethod"),
+               {kMutter, QStringLiteral("GetIdletime"), QString(), QStringLiteral("t"),
+                QStringLiteral("ret = %1").arg(ms)});
+    };
+    setIdle(4000);
+    SessionIdleActivity source(m_bus.connection(), kMutter, kMutterPath, kMutter,
+                               QStringLiteral("GetIdletime"));
+    QVERIFY(source.probe());
+    const QPoint still = source.mark();
+    setIdle(7000);
+    QCOMPARE(source.mark(), still);
+    setIdle(120); // input since the last look
+    const QPoint moved = source.mark();
+    QVERIFY(moved != still);
+    setIdle(3120);
+    QCOMPARE(source.mark(), moved);
+}
+
+void TestIdle::activitySourceChoice_data()
+{
+    QTest::addColumn<QString>("platformName");
+    QTest::addColumn<bool>("withServices");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<bool>("pointer");
+    QTest::newRow("X11") << "xcb" << false << true << true;
+    QTest::newRow("GNOME on Wayland") << "wayland" << true << true << false;
+    QTest::newRow("Wayland without idle service") << "wayland-egl" << false << false << false;
+}
+
+void TestIdle::activitySourceChoice()
+{
+    QFETCH(QString, platformName);
+    QFETCH(bool, withServices);
+    QFETCH(bool, available);
+    QFETCH(bool, pointer);
+    callOn(
+        m_bus.connection(), kMutter, kMutterPath, kMockIface, QStringLiteral("AddMethod"),
+        {kMutter, QStringLiteral("GetIdletime"), QString(), QStringLiteral("t"), QStringLiteral("ret = 10")});
+    m_fake->system.cursor = QPoint(33, 44);
+    auto source = CreateActivitySource(
+        platformName, withServices ? m_bus.connection() : m_emptyBus.connection(), &m_fake->system);
+    QCOMPARE(source->available(), available);
+    QCOMPARE(source->mark() == QPoint(33, 44), pointer);
+}
+
+void TestIdle::suspendAndResume_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::newRow("present") << true;
+    QTest::newRow("absent") << false;
+}
+
+void TestIdle::suspendAndResume()
+{
+    QFETCH(bool, present);
+    m_power = std::make_unique<PowerEvents>(m_bus.connection(), &m_fake->clock);
+    QTRY_VERIFY_WITH_TIMEOUT(m_power->holdsSleepLock(), 5000);
+    const QVariantList held = inhibitors();
+    QCOMPARE(held.size(), 1);
+    QCOMPARE(held[0].toStringList(),
+             (QStringList{"sleep", QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"), "delay"}));
+    m_form = makeForm();
+    if (!present) m_form->ShowPresence(false);
+    m_form->ActiveChkTimer->setEnabled(false);
+
+    auto prepareForSleep = [this](bool start) {
+        callOn(m_bus.connection(), kLogin1, kLogin1Path, kMockIface, QStringLiteral("EmitSignal"),
+               {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                QStringLiteral("b"), QVariantList{start}});
+    };
+    prepareForSleep(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_power->holdsSleepLock(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(inhibitors().isEmpty(), 5000);
+    if (present) {
+        const auto notLives = callsOf(QStringLiteral("NotLives"));
+        QCOMPARE(notLives.size(), 1);
+        QCOMPARE(notLives[0]["params"].toObject()["Comment"].toString(), QStringLiteral(" "));
+        QCOMPARE(notLives[0]["params"].toObject()["ComeBack"].toString(), QStringLiteral(" "));
+        QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), 5);
+    } else {
+        QVERIFY(operations().isEmpty());
+    }
+
+    m_portal->clearCalls();
+    m_fake->tray.balloons.clear();
+    prepareForSleep(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fake->tray.balloons.isEmpty(), 5000);
+    QCOMPARE(m_fake->clock.eventWaits, QList<int>{3000});
+    if (present) {
+        QCOMPARE(operations().value(0), QStringLiteral("SetLives"));
+        QCOMPARE(operations().count(QStringLiteral("MailList")), 1);
+        QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), 1);
+        QCOMPARE(m_fake->tray.balloons.last().text, QStringLiteral("自動ﾁｪｯｸﾓｰﾄﾞ\n在席中"));
+    } else {
+        QVERIFY(operations().isEmpty());
+        QCOMPARE(m_fake->tray.balloons.last().text, QStringLiteral("自動ﾁｪｯｸﾓｰﾄﾞ\n不在中"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_power->holdsSleepLock(), 5000);
+    QCOMPARE(inhibitors().size(), 1);
+}
+
+void TestIdle::batteryLowOncePerCrossing()
+{
+    m_power = std::make_unique<PowerEvents>(m_bus.connection(), &m_fake->clock);
+    m_form = makeForm();
+    auto setLevel = [this](uint level) {
+        callOn(m_bus.connection(), kUPower, QStringLiteral("/org/freedesktop/UPower"), kMockIface,
+               QStringLiteral("SetDeviceProperties"),
+               {QVariant::fromValue(
+                    QDBusObjectPath(QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"))),
+                QVariantMap{{QStringLiteral("WarningLevel"),
+                             QVariant::fromValue(QDBusVariant(QVariant::fromValue(level)))}}});
+    };
+    setLevel(1);
+    setLevel(3);
+    QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("NotLives")).size(), 1, 5000);
+    const auto notLives = callsOf(QStringLiteral("NotLives"));
+    QCOMPARE(notLives[0]["params"].toObject()["Comment"].toString(), QStringLiteral("バッテリー切れ"));
+    QCOMPARE(notLives[0]["params"].toObject()["ComeBack"].toString(), QStringLiteral(" "));
+    QCOMPARE(m_form->ZAI1->text(), kZaiPresentCaption);
+    setLevel(4); // critical follows low: the same crossing
+    setLevel(2);
+    setLevel(3); // a new crossing
+    // The level 4 news came before the last one, so a count of two is final.
+    QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("NotLives")).size(), 2, 5000);
+}
+
+QTEST_MAIN(TestIdle)
+#include "tst_idle.moc"
