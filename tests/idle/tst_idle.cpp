@@ -509,8 +509,7 @@ void TestIdle::batteryLowOncePerCrossing()
                QStringLiteral("SetDeviceProperties"),
                {QVariant::fromValue(
                     QDBusObjectPath(QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"))),
-                QVariantMap{{QStringLiteral("WarningLevel"),
-                             QVariant::fromValue(QDBusVariant(QVariant::fromValue(level)))}}});
+                QVariantMap{{QStringLiteral("WarningLevel"), QVariant::fromValue(level)}}});
     };
     setLevel(1);
     setLevel(3);
