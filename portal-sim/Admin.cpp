@@ -144,6 +144,29 @@ void installAdmin(httplib::Server &server, Db &db, Service &service, Stall &stal
             stall.disarm();
             return json(res, QJsonObject{{"ok", true}});
         }
+        if (kind == QLatin1String("random")) {
+            const double rate = options->value("rate").toDouble(-1);
+            if (!(rate >= 0 && rate <= 1)) return error(res, 400, "rate must be 0 to 1");
+            QStringList kinds;
+            for (const QJsonValue &k : options->value("kinds").toArray()) {
+                if (!Mischief::knownKind(k.toString()))
+                    return error(res, 400, "unknown kind \"" + k.toString() + "\" in kinds");
+                kinds << k.toString();
+            }
+            if (kinds.isEmpty()) return error(res, 400, "kinds must name at least one kind");
+            const qint64 seed = options->value("seed").toInteger(0);
+            if (seed < 0 || seed > 4294967295LL) return error(res, 400, "seed must be 0 to 4294967295");
+            if (options->contains("ms")) {
+                const qint64 ms = options->value("ms").toInteger(-1);
+                if (ms < 0 || ms > 3600000) return error(res, 400, "ms must be 0 to 3600000");
+            }
+            QJsonObject extra = *options;
+            for (const char *key : {"kind", "rate", "kinds", "seed", "count"})
+                extra.remove(QLatin1String(key));
+            stall.disarm();
+            service.mischief().armRandom(rate, kinds, quint32(seed), extra);
+            return json(res, QJsonObject{{"ok", true}});
+        }
         const bool stalls = kind == QLatin1String("stall");
         if (!stalls && !Mischief::knownKind(kind)) return error(res, 400, "unknown kind \"" + kind + "\"");
         const int count = int(options->value("count").toInteger(1));

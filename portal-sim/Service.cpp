@@ -73,6 +73,17 @@ void Mischief::arm(const QString &kind, int count, const QJsonObject &options)
     options_ = options;
     options_.insert("kind", kind);
     remaining_ = count;
+    kinds_.clear();
+}
+
+void Mischief::armRandom(double rate, const QStringList &kinds, quint32 seed, const QJsonObject &options)
+{
+    std::lock_guard guard(mutex_);
+    options_ = options;
+    remaining_ = 0;
+    rate_ = rate;
+    kinds_ = kinds;
+    random_.seed(seed);
 }
 
 void Mischief::disarm()
@@ -83,6 +94,14 @@ void Mischief::disarm()
 QJsonObject Mischief::take()
 {
     std::lock_guard guard(mutex_);
+    if (!kinds_.isEmpty()) {
+        // Plain arithmetic on the generator's words: the distributions of the standard
+        // library may differ between its versions, and runs must repeat.
+        if (double(random_()) / 4294967296.0 >= rate_) return {};
+        QJsonObject chosen = options_;
+        chosen.insert("kind", kinds_.at(qsizetype(random_() % quint32(kinds_.size()))));
+        return chosen;
+    }
     if (remaining_ <= 0) return {};
     --remaining_;
     return options_;

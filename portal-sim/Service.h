@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 
 namespace httplib {
 struct Request;
@@ -63,11 +64,14 @@ private:
     std::vector<Entry> entries_;
 };
 
-// A misbehaviour for the next `count` SOAP calls.
+// A misbehaviour for the next `count` SOAP calls, or at random until switched off.
 class Mischief {
 public:
     static bool knownKind(const QString &kind);
     void arm(const QString &kind, int count, const QJsonObject &options);
+    // Every call from now on misbehaves with probability `rate`, in a kind drawn from `kinds`.
+    // The same seed and the same calls in the same order give the same misbehaviours.
+    void armRandom(double rate, const QStringList &kinds, quint32 seed, const QJsonObject &options);
     void disarm();
     // The misbehaviour for one call, or an empty kind.
     QJsonObject take();
@@ -76,6 +80,9 @@ private:
     std::mutex mutex_;
     QJsonObject options_;
     int remaining_ = 0;
+    double rate_ = 0;
+    QStringList kinds_;
+    std::mt19937 random_;
 };
 
 struct LoginOutcome {

@@ -7,9 +7,11 @@
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
 #include "notify/FusenUnit1.h"
+#include "protocol/HTTPRIO.h"
 #include "ui/MaskEdit.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,6 +36,16 @@ QJsonObject message(int id)
 {
     return QJsonObject{{"id", id},          {"addTime", "now-10m"}, {"from", "受付"},
                        {"subject", "伝言"}, {"comment", "電話"},    {"request", ""}};
+}
+
+// Resident memory of this process in KiB, or -1.
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 QJsonObject taro()
@@ -70,6 +82,8 @@ private slots:
     void silencingLeavesAlarmIcon();
     void allInfoWithoutRecords_data();
     void allInfoWithoutRecords();
+
+    void workingDay();
 
 private:
     std::unique_ptr<TMainForm> makeForm(const QString &url, const QString &settings = kPolling);
@@ -452,6 +466,190 @@ void TestPoll::allInfoWithoutRecords()
     QCOMPARE(m_fake->tray.balloons[0].text, balloon);
     QVERIFY(!m_form->MailForm && !m_form->SchedForm && !m_form->MsgForm && !m_form->ApproForm);
     QVERIFY(m_fake->boxes.calls.isEmpty());
+}
+
+// Eight hours of polls every 3 minutes while a tenth of the calls fail in every way the
+// portal knows, the portal's data changes now and then and the user answers some alarms.
+void TestPoll::workingDay()
+{
+    constexpr double kDayStart = 45300.375; // 09:00 on the portal's clock
+    constexpr double kTick = 3.0 / 1440;
+    constexpr int kTicks = 160;
+    // Days since the start, for the seed data.
+    auto at = [&](double minutes) { return kDayStart + minutes / 1440; };
+
+    // What the portal holds for taro, kept in step with every change made to it.
+    QStringList mailIds, approvalIds;
+    QList<qint64> messageIds;
+    QList<QPair<qint64, double>> schedules; // id and start
+    QJsonObject user{{"id", 7}, {"name", "taro"}, {"password", "pw"}, {"loggedIn", true}, {"present", true}};
+    QJsonArray seedMail, seedSchedules;
+    for (int i = 0; i < 3; ++i) {
+        mailIds << QStringLiteral("m-%1").arg(i);
+        seedMail.append(QJsonObject{
+            {"id", mailIds.last()}, {"recvTime", at(-60 + i)}, {"from", "鈴木"}, {"subject", "資料"}});
+    }
+    // A meeting every 70 minutes; a lead time of one hour leaves gaps with no entry.
+    for (int j = 0; j < 9; ++j) {
+        schedules.append({200 + j, at(70 * j + 10)});
+        seedSchedules.append(QJsonObject{{"id", 200 + j},
+                                         {"start", at(70 * j + 10)},
+                                         {"end", at(70 * j + 40)},
+                                         {"status", 1},
+                                         {"subject", "打合せ"},
+                                         {"comment", ""}});
+    }
+    user["mail"] = seedMail;
+    user["schedules"] = seedSchedules;
+    QVERIFY(m_portal->reset());
+    QVERIFY(m_portal->pinClock(kDayStart));
+    QVERIFY(m_portal->seed(QJsonObject{{"users", QJsonArray{user}}}));
+
+    m_form = makeForm(m_portal->baseUrl(),
+                      QString(kPolling).replace("SCHALERM=0", "SCHALERM=1\r\nSCHALERMH=01\r\nSCHALERMM=00"));
+    // Far below the hang, so that a hung call costs little real time.
+    m_form->HTTPRIO1->setTimeoutMs(300);
+    const QWidgetList before = QApplication::topLevelWidgets();
+    const QSet<QWidget *> windowsBefore(before.cbegin(), before.cend());
+    const QStringList failing = {"fault",     "http500",    "http401", "malformed",
+                                 "truncated", "disconnect", "hang"};
+    QVERIFY(m_portal->misbehaveAtRandom(0.1, failing, 20261215,
+                                        QJsonObject{{"ms", 2000}, {"message", QStringLiteral("保守中")}}));
+    QSignalSpy polled(m_form.get(), &TMainForm::polled);
+
+    qint64 warmKiB = -1;
+    for (int tick = 1; tick <= kTicks; ++tick) {
+        const double now = kDayStart + tick * kTick;
+        QVERIFY(m_portal->pinClock(now));
+        QJsonObject change{{"id", 7}};
+        if (tick % 9 == 4) {
+            mailIds << QStringLiteral("m-t%1").arg(tick);
+            change["mail"] = QJsonArray{QJsonObject{{"id", mailIds.last()},
+                                                    {"recvTime", now - 1.0 / 1440},
+                                                    {"from", "受付"},
+                                                    {"subject", "連絡"}}};
+        }
+        if (tick % 14 == 6) {
+            messageIds << 1000 + tick;
+            change["messages"] = QJsonArray{QJsonObject{{"id", 1000 + tick},
+                                                        {"addTime", now - 1.0 / 1440},
+                                                        {"from", "受付"},
+                                                        {"subject", "伝言"},
+                                                        {"comment", "電話"},
+                                                        {"request", ""}}};
+        }
+        if (tick % 23 == 10) {
+            approvalIds << QStringLiteral("A-%1").arg(tick);
+            change["approvals"] = QJsonArray{QJsonObject{{"id", approvalIds.last()},
+                                                         {"addTime", now - 1.0 / 1440},
+                                                         {"title", "出張申請"},
+                                                         {"subMode", true}}};
+        }
+        if (change.size() > 1) QVERIFY(m_portal->seed(QJsonObject{{"users", QJsonArray{change}}}));
+
+        m_fake->clock.advance(3 * 60000);
+
+        // The user answers some alarms and closes what that opened.
+        if (tick % 10 == 0) emit m_fake->tray.clicked();
+        if (tick % 10 == 5)
+            for (TFusenForm *w : {m_form->MailForm.data(), m_form->SchedForm.data(), m_form->MsgForm.data(),
+                                  m_form->ApproForm.data()})
+                if (w && w->isVisible()) w->close();
+        if (tick == 20) warmKiB = residentKiB();
+    }
+    const qint64 endKiB = residentKiB();
+    QCOMPARE(polled.count(), kTicks);
+
+    // Every call that failed ended its poll with one box of the default error display. A 401
+    // to a call without credentials is answered by the client posting again with them.
+    const QJsonArray calls = m_portal->calls();
+    int failures = 0, faults = 0, mailCalls = 0;
+    for (const QJsonValue &v : calls) {
+        const QJsonObject call = v.toObject();
+        const QString kind = call["misbehaviour"].toString();
+        mailCalls += call["operation"].toString() == QLatin1String("MailList");
+        faults += kind == QLatin1String("fault");
+        if (kind == QLatin1String("http401"))
+            failures += call["authorization"].toObject()["present"].toBool();
+        else if (failing.contains(kind))
+            ++failures;
+    }
+    QVERIFY(mailCalls >= kTicks);
+    // A tenth of about 600 calls; a few dozen at least, or the day tested little.
+    QVERIFY2(failures >= 30, qPrintable(QString::number(failures)));
+    QCOMPARE(m_fake->boxes.calls.size(), failures);
+    int faultBoxes = 0;
+    for (const BoxCall &box : m_fake->boxes.calls) {
+        QCOMPARE(box.caption, QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
+        QCOMPARE(box.icon, MbIcon::Error);
+        faultBoxes += box.text == QStringLiteral("Server was unable to process request. ---> 保守中.");
+    }
+    QCOMPARE(faultBoxes, faults);
+
+    QVERIFY(!m_form->PollInProgress);
+    QVERIFY(m_form->PollTimerAttached());
+    QVERIFY(m_form->Timer1->isEnabled());
+    QVERIFY(bool(m_form->Timer1->onTimer));
+
+    // One last poll without misbehaviour stores exactly what the portal holds.
+    QVERIFY(m_portal->misbehave(QStringLiteral("none")));
+    m_fake->boxes.calls.clear();
+    m_form->Timer1Timer();
+    QVERIFY(m_fake->boxes.calls.isEmpty());
+    QStringList mail, approvals;
+    QList<qint64> messages, scheduled, expectedSchedules;
+    for (const auto &m : m_form->MailList)
+        mail << m.value_or(TMailHeader{}).ID;
+    for (const auto &m : m_form->MessageList)
+        messages << m.value_or(TMsgComment{}).ID;
+    for (const auto &a : m_form->ApprovalList)
+        approvals << a.value_or(TSanction{}).ID;
+    for (const auto &e : m_form->ScheduleList)
+        scheduled << e.value_or(TSchedule{}).ID;
+    const double end = kDayStart + kTicks * kTick;
+    for (const auto &[id, start] : schedules)
+        if (start >= end && start <= end + 60.0 / 1440) expectedSchedules << id;
+    QCOMPARE(mail, mailIds);
+    QCOMPARE(messages, messageIds);
+    QCOMPARE(approvals, approvalIds);
+    QCOMPARE(scheduled, expectedSchedules);
+    QCOMPARE(expectedSchedules, (QList<qint64>{207})); // 17:20, within the hour after 17:00
+
+    // The user closes what is open; nothing but the closed notification windows is left over,
+    // each with its own (hidden) tray icon.
+    emit m_fake->tray.clicked();
+    QList<QObject *> notes;
+    for (TFusenForm *w : {m_form->MailForm.data(), m_form->SchedForm.data(), m_form->MsgForm.data(),
+                          m_form->ApproForm.data()})
+        if (w) {
+            w->close();
+            notes << w;
+        }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A note's tray menu is a top-level widget of its own, owned by the note.
+    auto ownedByNote = [&](QObject *o) {
+        for (; o; o = o->parent())
+            if (notes.contains(o)) return true;
+        return false;
+    };
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (windowsBefore.contains(w)) continue;
+        QVERIFY2(ownedByNote(w), qPrintable(w->metaObject()->className() + (" " + w->objectName())));
+        QVERIFY(!w->isVisible());
+    }
+    int liveTrays = 0;
+    for (const QPointer<FakeTray> &tray : m_fake->trays.made)
+        if (tray) {
+            ++liveTrays;
+            QVERIFY(!tray->visible);
+        }
+    QCOMPARE(liveTrays, notes.size());
+
+    // 2 MiB: far above what the day's few dozen new records and the allocator's own slack
+    // take, far below what a leaked window or a leaked reply per poll would.
+    QVERIFY(warmKiB > 0 && endKiB > 0);
+    QVERIFY2(endKiB - warmKiB <= 2048,
+             qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(warmKiB).arg(endKiB)));
 }
 
 QTEST_MAIN(TestPoll)

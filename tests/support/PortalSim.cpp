@@ -156,6 +156,17 @@ bool PortalSim::misbehave(const QString &kind, int count, const QJsonObject &ext
     return !adminJson("POST", "/misbehave", body).isUndefined();
 }
 
+bool PortalSim::misbehaveAtRandom(double rate, const QStringList &kinds, quint32 seed,
+                                  const QJsonObject &extra)
+{
+    QJsonObject body = extra;
+    body.insert("kind", "random");
+    body.insert("rate", rate);
+    body.insert("kinds", QJsonArray::fromStringList(kinds));
+    body.insert("seed", qint64(seed));
+    return !adminJson("POST", "/misbehave", body).isUndefined();
+}
+
 bool PortalSim::pinClock(const QJsonValue &now)
 {
     return !adminJson("POST", "/clock", QJsonObject{{"now", now}}).isUndefined();

@@ -113,6 +113,12 @@ public:
     //                              120000), then the rest
     //   "none"                     switches any misbehaviour off
     bool misbehave(const QString &kind, int count = 1, const QJsonObject &extra = {});
+    // From now until misbehave("none") or reset(), each SOAP call independently misbehaves
+    // with probability `rate`, in a kind drawn from `kinds` (any of the above but "stall"
+    // and "none"); `extra` holds their fields ("ms" of a hang, "message" of a fault). The
+    // same seed and the same calls in the same order misbehave the same way.
+    bool misbehaveAtRandom(double rate, const QStringList &kinds, quint32 seed,
+                           const QJsonObject &extra = {});
     // Pins the portal's clock (a T as in the seed data); unpinClock() returns to real time.
     bool pinClock(const QJsonValue &now);
     bool unpinClock();

@@ -1,0 +1,190 @@
+// One complete poll against the reference portal on loopback, with 1,000 records of each
+// kind fetched and 1,000 already stored, beside the floor: the same four requests posted
+// with libcurl alone on one kept-alive handle. Goal: the poll at most 15 ms over the floor.
+// Compare the medians (real time: most of the work happens in the portal's process).
+#include "Fakes.h"
+#include "PortalSim.h"
+
+#include "agent/TMainForm.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kCount = 1000;
+// All four kinds, the pattern sound off; schedules up to 99 hours ahead.
+const char *const kSettings = "AUTOCHK=1\r\nSOUND=0\r\nSCHALERM=1\r\nSCHALERMH=99\r\nSCHALERMM=00\r\n"
+                              "[AUTOCHK]\r\nINTERVAL=3\r\n";
+
+QJsonObject user()
+{
+    QJsonArray mail, schedules, messages, approvals;
+    for (int i = 0; i < kCount; ++i) {
+        mail.append(QJsonObject{{"id", QStringLiteral("<%1.mail@mx.example.jp>").arg(i * 7919)},
+                                {"recvTime", 45291.0 + i / 1440.0},
+                                {"from", QStringLiteral("送信者 %1 <s%1@example.jp>").arg(i)},
+                                {"subject", QStringLiteral("週次報告 %1 について").arg(i)}});
+        // Pinned "now" is 45291.25; every entry starts within the lead time.
+        schedules.append(QJsonObject{{"id", 100000 + i},
+                                     {"start", 45291.3 + i / 1440.0},
+                                     {"end", 45291.35 + i / 1440.0},
+                                     {"status", 1},
+                                     {"subject", QStringLiteral("予定 %1").arg(i)},
+                                     {"comment", QStringLiteral("第%1会議室 資料持参").arg(i % 9)}});
+        messages.append(QJsonObject{{"id", i + 1},
+                                    {"addTime", 45291.0 + i / 1440.0},
+                                    {"from", QStringLiteral("総務部 山田太郎")},
+                                    {"subject", QStringLiteral("会議室の予約について %1").arg(i)},
+                                    {"comment", QStringLiteral("明日の会議は第2会議室に変更になりました。")},
+                                    {"request", QStringLiteral("営業部 佐藤花子")}});
+        approvals.append(QJsonObject{{"id", QStringLiteral("A-%1").arg(i)},
+                                     {"addTime", 45291.0 + i / 1440.0},
+                                     {"title", QStringLiteral("出張申請 %1").arg(i)},
+                                     {"subMode", i % 2 == 0}});
+    }
+    return QJsonObject{{"id", 7},
+                       {"name", "taro"},
+                       {"password", "pw"},
+                       {"loggedIn", true},
+                       {"present", true},
+                       {"mail", mail},
+                       {"schedules", schedules},
+                       {"messages", messages},
+                       {"approvals", approvals}};
+}
+
+struct Request {
+    std::string action;
+    std::string body;
+};
+
+struct Bench {
+    PortalSim portal;
+    QTemporaryDir dir;
+    FakePlatform fake;
+    std::unique_ptr<TMainForm> form;
+    std::vector<Request> requests; // the poll's own, as the portal received them
+    std::string url;
+    QString error;
+
+    bool setUp()
+    {
+        if (!portal.start()) return fail(portal.errorString());
+        if (!portal.pinClock(45291.25)) return fail(QStringLiteral("pin: ") + portal.errorString());
+        if (!portal.seed(QJsonObject{{"users", QJsonArray{user()}}}))
+            return fail(QStringLiteral("seed: ") + portal.errorString());
+        const QString ini = dir.filePath(QStringLiteral("ZelvoPop.ini"));
+        QFile f(ini);
+        if (!f.open(QIODevice::WriteOnly)) return fail(QStringLiteral("cannot write ") + ini);
+        f.write(QStringLiteral("[SETTING]\r\nURL=%1\r\nUSR=taro\r\n%2")
+                    .arg(portal.baseUrl(), QLatin1String(kSettings))
+                    .toUtf8());
+        f.close();
+        form = std::make_unique<TMainForm>(fake.platform(), ini);
+        form->UserInfo.UniqID = 7;
+        form->ShowPresence(true);
+        // The first poll stores the lists; every timed one then fetches and merges them again.
+        portal.clearCalls();
+        form->Timer1Timer();
+        if (form->MailList.size() != kCount || form->ScheduleList.size() != kCount ||
+            form->MessageList.size() != kCount || form->ApprovalList.size() != kCount)
+            return fail(QStringLiteral("the first poll did not store 1,000 of each kind"));
+        if (!fake.boxes.calls.isEmpty()) return fail(QStringLiteral("box: ") + fake.boxes.calls[0].text);
+        for (const QJsonValue &v : portal.calls()) {
+            const QJsonObject call = v.toObject();
+            requests.push_back(
+                {call["soapAction"].toString().toStdString(), call["body"].toString().toStdString()});
+        }
+        if (requests.size() != 4) return fail(QStringLiteral("the poll made %1 calls").arg(requests.size()));
+        url = portal.serviceUrl().toStdString();
+        return true;
+    }
+    bool fail(const QString &why)
+    {
+        error = why;
+        return false;
+    }
+};
+
+Bench *bench = nullptr;
+
+void BM_Poll(benchmark::State &state)
+{
+    for (auto _ : state)
+        bench->form->Timer1Timer();
+    if (!bench->fake.boxes.calls.isEmpty()) state.SkipWithError("the poll showed a box");
+    state.counters["mail"] = double(bench->form->MailList.size());
+}
+
+size_t Discard(char *, size_t size, size_t count, void *total)
+{
+    *static_cast<size_t *>(total) += size * count;
+    return size * count;
+}
+
+void BM_CurlFloor(benchmark::State &state)
+{
+    CURL *h = curl_easy_init();
+    std::vector<curl_slist *> actions;
+    for (const Request &r : bench->requests) {
+        curl_slist *list = curl_slist_append(nullptr, "Content-Type: text/xml; charset=\"utf-8\"");
+        list = curl_slist_append(list, "Expect:");
+        list = curl_slist_append(list, ("SOAPAction: " + r.action).c_str());
+        actions.push_back(list);
+    }
+    size_t received = 0;
+    curl_easy_setopt(h, CURLOPT_URL, bench->url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "ZelvoPopup");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    bool ok = true;
+    for (auto _ : state) {
+        for (size_t i = 0; i < bench->requests.size(); ++i) {
+            const Request &r = bench->requests[i];
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, actions[i]);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+            long code = 0;
+            ok = ok && curl_easy_perform(h) == CURLE_OK &&
+                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+        }
+    }
+    if (!ok) state.SkipWithError("a request failed");
+    state.counters["bytes"] = double(received) / double(state.iterations());
+    for (curl_slist *list : actions)
+        curl_slist_free_all(list);
+    curl_easy_cleanup(h);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Bench b;
+    if (!b.setUp()) {
+        std::fprintf(stderr, "bench_poll: %s\n", qPrintable(b.error));
+        return 1;
+    }
+    bench = &b;
+    for (auto *run : {benchmark::RegisterBenchmark("BM_Poll", BM_Poll),
+                      benchmark::RegisterBenchmark("BM_CurlFloor", BM_CurlFloor)})
+        run->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench = nullptr;
+    return 0;
+}
