@@ -1,0 +1,57 @@
+// The calendar store on an iCalendar file, the file Thunderbird, KOrganizer and Evolution
+// can all keep a calendar in.
+#pragma once
+
+#include "CalendarStore.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <memory>
+
+class TICalStore : public TCalendarStore {
+public:
+    // A calendar file larger than this is refused rather than read into memory.
+    static constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
+
+    // lockWaitMs: how long a commit waits for another writer's lock beside the file.
+    explicit TICalStore(QString path, int lockWaitMs = 5000);
+    ~TICalStore() override;
+
+    // ZelvoPop/calendar.ics in the user's data folder.
+    static QString DefaultPath();
+    // The file named in the settings (section CALENDAR, key FILE), else DefaultPath().
+    static QString PathFromSettings(const QString &settingsPath);
+    const QString &path() const { return m_path; }
+
+    // Creates the folder and an empty calendar when the file is missing, then reads it.
+    void Connect() override;
+    QList<TAppointment> Items() override;
+    std::optional<TAppointment> Find(const QString &entryId) override;
+    QString Save(const QString &entryId, const TAppointmentWrite &values) override;
+    // Writes what was saved since the last commit. Everything else in the file stays as it
+    // is, byte for byte; a file another program changed since it was read is read again
+    // first, so that its change stays. The file is replaced in one step, under a lock.
+    void Commit() override;
+
+    struct Model;
+
+private:
+    void load(const QByteArray &bytes);
+    QByteArray readFile(QByteArray *fingerprint) const;
+    void rebuildItems();
+
+    QString m_path;
+    int m_lockWaitMs;
+    std::unique_ptr<Model> m_model;
+    QByteArray m_fingerprint;
+    QList<TAppointment> m_items;
+    QHash<QString, qsizetype> m_itemIndex;
+    // Saved since the last commit, merged per appointment, in the order first saved.
+    QStringList m_changedOrder, m_newOrder;
+    QHash<QString, TAppointmentWrite> m_changes;
+};
+
+// What an appointment reads like after the write: line breaks as LF, an all-day
+// appointment on whole days.
+TAppointment AppliedWrite(TAppointment appointment, const TAppointmentWrite &values);

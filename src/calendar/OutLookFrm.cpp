@@ -1,0 +1,314 @@
+#include "OutLookFrm.h"
+
+#include "CalendarStore.h"
+#include "SyncRules.h"
+#include "agent/TMainForm.h"
+#include "config/IniFile.h"
+#include "protocol/DateTimes.h"
+#include "ui/FormKit.h"
+
+#include <QButtonGroup>
+#include <QDateEdit>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+
+const QString kSection = QStringLiteral("OLFORM");
+
+QRect screenRect(bool available)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) return QRect(0, 0, 1024, 768);
+    return available ? screen->availableGeometry() : screen->geometry();
+}
+
+} // namespace
+
+QPoint OutLookFormPlace(const QRect &screen, const QRect &available, const QSize &window)
+{
+    // The taskbar is the strip the desktop keeps for itself; without one, an empty strip
+    // below the screen.
+    QRect bar(screen.left(), screen.bottom() + 1, screen.width(), 0);
+    if (available.bottom() < screen.bottom())
+        bar = QRect(screen.left(), available.bottom() + 1, screen.width(),
+                    screen.bottom() - available.bottom());
+    else if (available.top() > screen.top())
+        bar = QRect(screen.left(), screen.top(), screen.width(), available.top() - screen.top());
+    else if (available.right() < screen.right())
+        bar = QRect(available.right() + 1, screen.top(), screen.right() - available.right(), screen.height());
+    else if (available.left() > screen.left())
+        bar = QRect(screen.left(), screen.top(), available.left() - screen.left(), screen.height());
+    const bool side = bar.height() == screen.height();
+    int top = bar.top() > 0 ? bar.top() - window.height() - 30 : bar.bottom() + 1;
+    // A taskbar at a side would put the window below the screen; it goes to the bottom instead.
+    if (side) top = screen.bottom() + 1 - window.height() - 30;
+    const int left = bar.left() > 0 ? bar.left() - window.width() + 10 : screen.width() - window.width();
+    return {left, top};
+}
+
+TOutLookForm::TOutLookForm(TMainForm &main, TCalendarStore &store, QWidget *parent)
+    : QDialog(parent), m_main(main), m_store(store)
+{
+    setObjectName(QStringLiteral("OutLookForm"));
+    setWindowTitle(QStringLiteral("OutLook連携"));
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(FormFont());
+    setFixedSize(428, 235);
+
+    auto named = [](QWidget *w, const char *name, int x, int y, int width, int height) {
+        w->setObjectName(QString::fromLatin1(name));
+        w->setGeometry(x, y, width, height);
+    };
+    ProcTitle = new QLabel(this);
+    named(ProcTitle, "ProcTitle", 9, 9, 236, 16);
+    QFont titleFont = font();
+    titleFont.setPixelSize(16);
+    titleFont.setBold(true);
+    titleFont.setUnderline(true);
+    ProcTitle->setFont(titleFont);
+    Explanation = new QLabel(this);
+    named(Explanation, "Explanation", 9, 36, 409, 52);
+    QFont small = font();
+    small.setPixelSize(13);
+    Explanation->setFont(small);
+    Explanation->setWordWrap(true);
+    Explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    RadioGroup1 = new QGroupBox(QStringLiteral("期間指定"), this);
+    named(RadioGroup1, "RadioGroup1", 9, 90, 409, 67);
+    m_choices = new QButtonGroup(this);
+    for (int i = 0; i < 4; ++i) {
+        // Two columns: 0 and 1 on the left, 2 and 3 on the right.
+        RadioItems[i] = new QRadioButton(PeriodCaption(i, QDate::currentDate()), RadioGroup1);
+        named(RadioItems[i], qPrintable(QStringLiteral("RadioItem%1").arg(i)), 8 + (i / 2) * 200,
+              18 + (i % 2) * 22, 196, 20);
+        m_choices->addButton(RadioItems[i], i);
+    }
+    RadioItems[0]->setChecked(true);
+
+    Panel1 = new QFrame(this);
+    named(Panel1, "Panel1", 33, 159, 343, 37);
+    Panel1->setFrameShape(QFrame::NoFrame);
+    auto picker = [&](const char *name, int x) {
+        auto *p = new QDateEdit(Panel1);
+        named(p, name, x, 7, 112, 21);
+        p->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+        p->setCalendarPopup(true);
+        p->setFont(small);
+        return p;
+    };
+    DateTimePicker1 = picker("DateTimePicker1", 15);
+    Label1 = FormLabel(Panel1, "Label1", QStringLiteral("から"), 131, 11);
+    DateTimePicker2 = picker("DateTimePicker2", 180);
+    Label2 = FormLabel(Panel1, "Label2", QStringLiteral("まで"), 296, 11);
+
+    auto button = [&](const char *name, const QString &text, QStyle::StandardPixmap icon, int x) {
+        auto *b = new QPushButton(style()->standardIcon(icon), text, this);
+        named(b, name, x, 201, 76, 25);
+        b->setAutoDefault(false);
+        return b;
+    };
+    BitBtn1 = button("BitBtn1", QStringLiteral("実行"), QStyle::SP_DialogApplyButton, 252);
+    BitBtn2 = button("BitBtn2", QStringLiteral("終了"), QStyle::SP_DialogCloseButton, 342);
+
+    connect(m_choices, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on) RadioGroup1Click();
+    });
+    connect(BitBtn1, &QPushButton::clicked, this, &TOutLookForm::BitBtn1Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &TOutLookForm::BitBtn2Click);
+    FormCreate();
+    RadioGroup1Click();
+}
+
+void TOutLookForm::SetSyncMode(int Mode)
+{
+    SyncMode = quint8(Mode);
+    QPalette palette = ProcTitle->palette();
+    if (SyncMode == 1) {
+        ProcTitle->setText(QStringLiteral("Zelvoスケジュールアップロード"));
+        palette.setColor(QPalette::WindowText, Qt::red);
+        Explanation->setText(
+            QStringLiteral("OutLookの予定表をZelvoのスケジュールに登録します。\n"
+                           "登録するOutLookの予定表の期間を設定して [実行] をクリックします。\n"
+                           "スケジュール日時が同じ場合は、上書きされます。"));
+    } else {
+        ProcTitle->setText(QStringLiteral("Zelvoスケジュールダウンロード"));
+        palette.setColor(QPalette::WindowText, Qt::blue);
+        Explanation->setText(
+            QStringLiteral("ZelvoのスケジュールをOutLookの予定表に登録します。\n"
+                           "登録するZelvoスケジュールの期間を設定して [実行] をクリックします。\n"
+                           "スケジュール日時が同じ場合は、上書きされます。"));
+    }
+    ProcTitle->setPalette(palette);
+}
+
+int TOutLookForm::ItemIndex() const
+{
+    return m_choices->checkedId();
+}
+
+void TOutLookForm::SetItemIndex(int index)
+{
+    if (index >= 0 && index < 4) {
+        RadioItems[index]->setChecked(true);
+    } else {
+        // An exclusive group cannot be emptied by unchecking a button.
+        m_choices->setExclusive(false);
+        for (QRadioButton *r : RadioItems)
+            r->setChecked(false);
+        m_choices->setExclusive(true);
+    }
+    RadioGroup1Click();
+}
+
+void TOutLookForm::FormCreate()
+{
+    const TIniFile ini(m_main.SettingsPath());
+    int top = ini.ReadInteger(kSection, QStringLiteral("TOP"), -1);
+    int left = ini.ReadInteger(kSection, QStringLiteral("LEFT"), -1);
+    SetItemIndex(ClampedChoice(ini.ReadInteger(kSection, QStringLiteral("RANGE"), 0)));
+    const QRect screen = screenRect(false);
+    if (top < 0 || top > screen.height()) top = screen.height() - height() - 30;
+    if (left < 0 || left > screen.width()) left = screen.width() - width();
+    move(left, top);
+}
+
+void TOutLookForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TOutLookForm::FormShow()
+{
+    move(OutLookFormPlace(screenRect(false), screenRect(true), size()));
+    const QDate today = m_main.platform().clock->now().date();
+    for (QDateEdit *p : {DateTimePicker1, DateTimePicker2}) {
+        p->setDateRange(today.addYears(-1), today.addYears(1));
+        p->setDate(today);
+    }
+    for (int i : {prToday, prWeek, prMonth})
+        RadioItems[i]->setText(PeriodCaption(i, today));
+    RadioGroup1->setFocus();
+    if (QAbstractButton *chosen = m_choices->checkedButton()) chosen->setFocus();
+}
+
+void TOutLookForm::RadioGroup1Click()
+{
+    Panel1->setVisible(ItemIndex() == prRange);
+}
+
+void TOutLookForm::BitBtn1Click()
+{
+    setResult(QDialog::Accepted);
+    // What goes wrong in a transfer is shown like any uncaught error; the dialog still closes.
+    m_main.Guard([this] {
+        const TSyncPeriod period = PeriodOf(ItemIndex(), m_main.platform().clock->now().date(),
+                                            DateTimePicker1->date(), DateTimePicker2->date());
+        if (SyncMode == 1)
+            UploadSchedules(period.StartTime, period.EndTime);
+        else
+            DownloadSchedules(period.StartTime, period.EndTime);
+    });
+    done(QDialog::Accepted);
+}
+
+void TOutLookForm::BitBtn2Click()
+{
+    done(QDialog::Rejected);
+}
+
+void TOutLookForm::done(int result)
+{
+    m_main.Guard([this] { FormClose(); });
+    QDialog::done(result);
+}
+
+void TOutLookForm::FormClose()
+{
+    TIniFile ini(m_main.SettingsPath());
+    ini.WriteInteger(kSection, QStringLiteral("TOP"), y());
+    ini.WriteInteger(kSection, QStringLiteral("LEFT"), x());
+    ini.WriteInteger(kSection, QStringLiteral("RANGE"), ItemIndex());
+}
+
+void TOutLookForm::UploadSchedules(const QDateTime &StartTime, const QDateTime &EndTime)
+{
+    const TSyncPeriod period{StartTime, EndTime};
+    ArrayOfTSchedule list;
+    for (const TAppointment &a : m_store.Items()) {
+        if (!Overlaps(a.Start, a.End, period)) continue;
+        if (a.Sensitivity == olPrivate) continue;
+        list.append(ScheduleOf(a));
+    }
+    const QString title = m_main.windowTitle();
+    if (list.isEmpty()) {
+        m_main.ShowBalloon(
+            title, QStringLiteral("現在、OutLookの予定表には登録すべきスケジュールがありませんでした。"),
+            bitInfo, 10);
+        return;
+    }
+    const int answer = m_main.GetServiceProxy()->AppointmentReg(m_main.UserInfo.UniqID, list);
+    if (answer < 0)
+        m_main.ShowBalloon(title, QStringLiteral("Zelvoへのスケジュール登録に失敗しました(%1)").arg(answer),
+                           bitError, 10);
+    else
+        m_main.ShowBalloon(
+            title,
+            QStringLiteral("OutLookの予定表の %1件のスケジュールが\nZelvoにアップロードされました")
+                .arg(list.size()),
+            bitInfo, 10);
+}
+
+void TOutLookForm::DownloadSchedules(const QDateTime &StartTime, const QDateTime &EndTime)
+{
+    const TSyncPeriod period{StartTime, EndTime};
+    QList<TOLSchedule> snapshot;
+    for (const TAppointment &a : m_store.Items())
+        if (Overlaps(a.Start, a.End, period)) snapshot.append({a.EntryID, a.Subject, a.Start, a.End});
+    const ArrayOfTSchedule entries = m_main.GetServiceProxy()->AppointmentGet(
+        m_main.UserInfo.UniqID, DateTimeToDouble(StartTime), DateTimeToDouble(EndTime));
+    const QString title = m_main.windowTitle();
+    if (entries.isEmpty()) {
+        m_main.ShowBalloon(title, QStringLiteral("OutLookに登録するスケジュールはありませんでした。"),
+                           bitInfo, 10);
+        return;
+    }
+    try {
+        for (const std::optional<TSchedule> &entry : entries) {
+            if (!entry) continue;
+            if (entry->ID < 0) {
+                m_main.platform().boxes->show(this, entry->Comment, entry->Subject, MbIcon::Error);
+                continue;
+            }
+            QString target;
+            for (const TOLSchedule &s : snapshot)
+                if (MatchesByDays(s, *entry) || MatchesToTheMinute(s, *entry)) {
+                    // Gone from the calendar since the snapshot: the entry becomes a new appointment.
+                    if (m_store.Find(s.ID)) target = s.ID;
+                    break;
+                }
+            m_store.Save(target, WriteOf(*entry));
+        }
+    } catch (...) {
+        // What was saved before the failure stays saved.
+        try {
+            m_store.Commit();
+        } catch (...) {
+        }
+        throw;
+    }
+    m_store.Commit();
+    m_main.ShowBalloon(title,
+                       QStringLiteral("Zelvoの %1件のスケジュールが\nOutLookの予定表にダウンロードされました")
+                           .arg(entries.size()),
+                       bitInfo, 10);
+}

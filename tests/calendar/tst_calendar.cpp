@@ -1,0 +1,943 @@
+// Calendar sync: the period rules, the sync dialog, upload and download between iCalendar
+// files and the reference portal on loopback, and the calendar file's safety.
+#include "Fakes.h"
+#include "PortalSim.h"
+
+#include "agent/TMainForm.h"
+#include "calendar/ICalStore.h"
+#include "calendar/OutLookFrm.h"
+#include "calendar/SyncRules.h"
+#include "config/Cipher.h"
+#include "config/CipherKey.h"
+#include "config/IniFile.h"
+#include "protocol/DateTimes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLockFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ctime>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ");
+
+QDateTime at(const QString &text)
+{
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm"));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Content lines with their folding undone.
+QStringList unfolded(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QStringLiteral("\n "), QString());
+    text.replace(QStringLiteral("\n\t"), QString());
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// The unfolded lines of the event with this UID.
+QStringList eventLines(const QByteArray &bytes, const QString &uid)
+{
+    const QStringList lines = unfolded(bytes);
+    QStringList event;
+    bool in = false, match = false;
+    for (const QString &line : lines) {
+        if (line == QLatin1String("BEGIN:VEVENT")) {
+            in = true;
+            match = false;
+            event.clear();
+        }
+        if (in) event << line;
+        if (line == QLatin1String("UID:") + uid) match = true;
+        if (line == QLatin1String("END:VEVENT")) {
+            in = false;
+            if (match) return event;
+        }
+    }
+    return {};
+}
+
+QStringList without(QStringList lines, const QStringList &names)
+{
+    lines.removeIf([&](const QString &l) {
+        for (const QString &n : names)
+            if (l.startsWith(n + QLatin1Char(':')) || l.startsWith(n + QLatin1Char(';'))) return true;
+        return false;
+    });
+    return lines;
+}
+
+QString stamp(double value)
+{
+    return DoubleToDateTime(value).toString(QStringLiteral("MM/dd hh:mm"));
+}
+
+QJsonObject entry(const QString &start, const QString &end, int status, const QString &subject,
+                  const QString &comment = QString(), int id = 0)
+{
+    QJsonObject o{
+        {"start", start}, {"end", end}, {"status", status}, {"subject", subject}, {"comment", comment}};
+    if (id) o["id"] = id;
+    return o;
+}
+
+} // namespace
+
+class TestCalendar : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void period_data();
+    void period();
+    void captions();
+    void storedChoice_data();
+    void storedChoice();
+    void floorToTenMinutes_data();
+    void floorToTenMinutes();
+    void lineBreaks_data();
+    void lineBreaks();
+    void statusCodes_data();
+    void statusCodes();
+    void placement_data();
+    void placement();
+
+    void dialogModes();
+    void dialogOpensWithStoredRange();
+    void dialogClosingSavesGeometryAndChoice();
+
+    void upload_data();
+    void upload();
+    void uploadNothing();
+    void uploadRefused();
+    void roundTripKeepsFile_data();
+    void roundTripKeepsFile();
+    void roundTripChangesOnlyWhatItWrites();
+    void download();
+    void downloadNothing();
+
+    void commandUploadsTodayWithBusyIcon();
+    void commandGates();
+    void commandCalendarUnusable_data();
+    void commandCalendarUnusable();
+    void commandCreatesDefaultCalendar();
+    void otherWriterKeepsItsChange();
+    void vanishedAppointmentComesBack();
+    void lockedFileIsNotWritten();
+
+private:
+    std::unique_ptr<TMainForm> makeForm(const QString &calendarFile, bool loggedIn = true);
+    QString copyFixture(const QString &name);
+    QStringList sent();
+    QList<BalloonCall> balloons() { return m_fake->tray.balloons; }
+
+    std::unique_ptr<PortalSim> m_portal;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakePlatform> m_fake;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+void TestCalendar::initTestCase()
+{
+    CipherKeyText = QStringLiteral("TESTPCzvPop6");
+    m_portal = std::make_unique<PortalSim>();
+    QVERIFY2(m_portal->start(), qPrintable(m_portal->errorString()));
+}
+
+void TestCalendar::init()
+{
+    QVERIFY(m_portal->reset());
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users",
+         QJsonArray{QJsonObject{
+             {"id", 7}, {"name", "taro"}, {"password", "pw"}, {"loggedIn", true}, {"present", true}}}}}));
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_fake = std::make_unique<FakePlatform>();
+    m_fake->clock.setNow(at(QStringLiteral("2026-05-05 09:00")));
+}
+
+void TestCalendar::cleanup()
+{
+    m_form.reset();
+}
+
+QString TestCalendar::copyFixture(const QString &name)
+{
+    const QString path = m_dir->filePath(name);
+    QFile::remove(path);
+    QFile::copy(QStringLiteral(CALENDAR_DATA "/") + name, path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
+
+std::unique_ptr<TMainForm> TestCalendar::makeForm(const QString &calendarFile, bool loggedIn)
+{
+    const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
+    QFile f(ini);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QStringLiteral("[SETTING]\r\nURL=%1\r\nUSR=taro\r\nPWD=%2\r\n[CALENDAR]\r\nFILE=%3\r\n")
+                    .arg(m_portal->baseUrl(), EncryptText(QStringLiteral("pw")), calendarFile)
+                    .toUtf8());
+    f.close();
+    auto form = std::make_unique<TMainForm>(m_fake->platform(), ini);
+    if (loggedIn) form->UserInfo.UniqID = 7;
+    // The service address comes from the check the commands make before they start.
+    form->CheckServer(false);
+    form->ZAI1->setText(kZaiPresentCaption);
+    m_fake->boxes.calls.clear();
+    m_fake->tray.balloons.clear();
+    m_portal->clearCalls();
+    return form;
+}
+
+// What the last AppointmentReg carried, one line per entry in the order sent.
+QStringList TestCalendar::sent()
+{
+    QStringList out;
+    const QJsonArray calls = m_portal->calls();
+    for (const QJsonValue &c : calls) {
+        if (c["operation"].toString() != QLatin1String("AppointmentReg")) continue;
+        out.clear();
+        if (c["params"]["UniqID"].toInteger() != 7) return {QStringLiteral("wrong UniqID")};
+        for (const QJsonValue &s : c["params"]["Schedules"].toArray())
+            out << QStringLiteral("%1-%2|%3|%4|%5|%6")
+                       .arg(stamp(s["StartTime"].toDouble()), stamp(s["EndTime"].toDouble()))
+                       .arg(s["Status"].toInteger())
+                       .arg(s["Subject"].toString(), s["Comment"].toString())
+                       .arg(s["ID"].toInteger());
+    }
+    return out;
+}
+
+// --- pure rules -------------------------------------------------------------------------
+
+void TestCalendar::period_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QDate>("first");
+    QTest::addColumn<QDate>("second");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDateTime>("end");
+    const QDate d(2026, 5, 5);
+    QTest::newRow("today only") << 0 << d << QDate() << QDate() << at("2026-05-05 00:00")
+                                << at("2026-05-05 23:59");
+    QTest::newRow("range") << 1 << d << QDate(2026, 5, 1) << QDate(2026, 5, 3) << at("2026-05-01 00:00")
+                           << at("2026-05-03 23:59");
+    QTest::newRow("range reversed") << 1 << d << QDate(2026, 5, 3) << QDate(2026, 5, 1)
+                                    << at("2026-05-01 00:00") << at("2026-05-03 23:59");
+    QTest::newRow("range one day") << 1 << d << QDate(2026, 6, 2) << QDate(2026, 6, 2)
+                                   << at("2026-06-02 00:00") << at("2026-06-02 23:59");
+    QTest::newRow("week across a year")
+        << 2 << QDate(2026, 12, 28) << QDate() << QDate() << at("2026-12-28 00:00") << at("2027-01-03 23:59");
+    QTest::newRow("month 31 Jan leap year")
+        << 3 << QDate(2024, 1, 31) << QDate() << QDate() << at("2024-01-31 00:00") << at("2024-02-28 23:59");
+    QTest::newRow("month 31 Jan common year")
+        << 3 << QDate(2026, 1, 31) << QDate() << QDate() << at("2026-01-31 00:00") << at("2026-02-27 23:59");
+    QTest::newRow("month 29 Feb") << 3 << QDate(2024, 2, 29) << QDate() << QDate() << at("2024-02-29 00:00")
+                                  << at("2024-03-28 23:59");
+    QTest::newRow("month mid") << 3 << d << QDate() << QDate() << at("2026-05-05 00:00")
+                               << at("2026-06-04 23:59");
+    QTest::newRow("no choice") << -1 << d << QDate() << QDate() << at("1899-12-30 00:00")
+                               << at("1899-12-30 00:00");
+}
+
+void TestCalendar::period()
+{
+    QFETCH(int, choice);
+    QFETCH(QDate, today);
+    QFETCH(QDate, first);
+    QFETCH(QDate, second);
+    const TSyncPeriod p = PeriodOf(choice, today, first, second);
+    QTEST(p.StartTime, "start");
+    QTEST(p.EndTime, "end");
+}
+
+void TestCalendar::captions()
+{
+    const QDate leap(2024, 1, 31);
+    QCOMPARE(PeriodCaption(0, leap), QStringLiteral("今日の予定のみ (2024/1/31)"));
+    QCOMPARE(PeriodCaption(1, leap), QStringLiteral("日付範囲を指定"));
+    QCOMPARE(PeriodCaption(2, leap), QStringLiteral("今日から１週間 (～2024/2/6)"));
+    QCOMPARE(PeriodCaption(3, leap), QStringLiteral("今日から１ヶ月 (～2024/2/28)"));
+}
+
+void TestCalendar::storedChoice_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("chosen");
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("3") << 3 << 3;
+    QTest::newRow("4 is the last") << 4 << 3;
+    QTest::newRow("large") << 1000 << 3;
+    QTest::newRow("-1 none") << -1 << -1;
+    QTest::newRow("-7 none") << -7 << -1;
+}
+
+void TestCalendar::storedChoice()
+{
+    QFETCH(int, stored);
+    QTEST(ClampedChoice(stored), "chosen");
+}
+
+void TestCalendar::floorToTenMinutes_data()
+{
+    QTest::addColumn<QDateTime>("in");
+    QTest::addColumn<QDateTime>("out");
+    const QDate d(2026, 5, 5);
+    QTest::newRow("09:37:45") << QDateTime(d, QTime(9, 37, 45)) << QDateTime(d, QTime(9, 30));
+    QTest::newRow("09:30") << QDateTime(d, QTime(9, 30)) << QDateTime(d, QTime(9, 30));
+    QTest::newRow("10:59:59.999") << QDateTime(d, QTime(10, 59, 59, 999)) << QDateTime(d, QTime(10, 50));
+    QTest::newRow("00:09") << QDateTime(d, QTime(0, 9)) << QDateTime(d, QTime(0, 0));
+}
+
+void TestCalendar::floorToTenMinutes()
+{
+    QFETCH(QDateTime, in);
+    QTEST(FloorToTenMinutes(in), "out");
+}
+
+void TestCalendar::lineBreaks_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("comment");
+    QTest::newRow("CR LF") << QStringLiteral("a\r\nb") << QStringLiteral("a#13#10b");
+    QTest::newRow("LF") << QStringLiteral("a\nb") << QStringLiteral("a#13#10b");
+    QTest::newRow("lone CR stays") << QStringLiteral("a\rb") << QStringLiteral("a\rb");
+    QTest::newRow("mixed") << QStringLiteral("a\r\n\nb\n") << QStringLiteral("a#13#10#13#10b#13#10");
+}
+
+void TestCalendar::lineBreaks()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, comment);
+    QCOMPARE(CommentOfBody(body), comment);
+    QCOMPARE(BodyOfComment(QStringLiteral("x#13#10y#13#10")), QStringLiteral("x\r\ny\r\n"));
+}
+
+void TestCalendar::statusCodes_data()
+{
+    QTest::addColumn<int>("busy");
+    QTest::addColumn<bool>("allDay");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("back");
+    QTest::newRow("busy") << int(olBusy) << false << 1 << int(olBusy);
+    QTest::newRow("out of office") << int(olOutOfOffice) << false << 2 << int(olOutOfOffice);
+    QTest::newRow("free") << int(olFree) << false << 3 << int(olFree);
+    QTest::newRow("tentative") << int(olTentative) << false << 4 << int(olTentative);
+    QTest::newRow("other") << 9 << false << 3 << int(olFree);
+    QTest::newRow("out of office all day") << int(olOutOfOffice) << true << 12 << int(olOutOfOffice);
+    QTest::newRow("tentative all day") << int(olTentative) << true << 14 << int(olTentative);
+}
+
+void TestCalendar::statusCodes()
+{
+    QFETCH(int, busy);
+    QFETCH(bool, allDay);
+    QFETCH(int, status);
+    QCOMPARE(StatusCodeOf(busy, allDay), status);
+    QTEST(BusyStatusOf(status), "back");
+    QCOMPARE(BusyStatusOf(10), int(olFree));
+    QCOMPARE(BusyStatusOf(7), int(olFree));
+}
+
+void TestCalendar::placement_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("place");
+    const QRect screen(0, 0, 1280, 1024);
+    // Window 428 x 235.
+    QTest::newRow("bottom bar") << QRect(0, 0, 1280, 984) << QPoint(1280 - 428, 984 - 235 - 30);
+    QTest::newRow("top bar") << QRect(0, 30, 1280, 994) << QPoint(1280 - 428, 30);
+    QTest::newRow("no bar") << screen << QPoint(1280 - 428, 1024 - 235 - 30);
+    QTest::newRow("right bar") << QRect(0, 0, 1200, 1024) << QPoint(1200 - 428 + 10, 1024 - 235 - 30);
+    QTest::newRow("left bar") << QRect(80, 0, 1200, 1024) << QPoint(1280 - 428, 1024 - 235 - 30);
+}
+
+void TestCalendar::placement()
+{
+    QFETCH(QRect, available);
+    QTEST(OutLookFormPlace(QRect(0, 0, 1280, 1024), available, QSize(428, 235)), "place");
+}
+
+// --- the dialog ---------------------------------------------------------------------------
+
+void TestCalendar::dialogModes()
+{
+    m_form = makeForm(copyFixture(QStringLiteral("thunderbird.ics")));
+    TICalStore store(copyFixture(QStringLiteral("thunderbird.ics")));
+    TOutLookForm form(*m_form, store);
+    QCOMPARE(form.windowTitle(), QStringLiteral("OutLook連携"));
+    QCOMPARE(form.size(), QSize(428, 235));
+    QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
+    QCOMPARE(form.RadioGroup1->title(), QStringLiteral("期間指定"));
+    QCOMPARE(form.BitBtn1->text(), QStringLiteral("実行"));
+    QCOMPARE(form.BitBtn2->text(), QStringLiteral("終了"));
+    form.SetSyncMode(1);
+    QCOMPARE(form.ProcTitle->text(), QStringLiteral("Zelvoスケジュールアップロード"));
+    QCOMPARE(form.ProcTitle->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QVERIFY(form.Explanation->text().startsWith(
+        QStringLiteral("OutLookの予定表をZelvoのスケジュールに登録します。\n")));
+    QVERIFY(form.ProcTitle->font().bold() && form.ProcTitle->font().underline());
+    form.SetSyncMode(0);
+    QCOMPARE(form.ProcTitle->text(), QStringLiteral("Zelvoスケジュールダウンロード"));
+    QCOMPARE(form.ProcTitle->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(
+        form.Explanation->text(),
+        QStringLiteral(
+            "ZelvoのスケジュールをOutLookの予定表に登録します。\n登録するZelvoスケジュールの期間を設定して "
+            "[実行] をクリックします。\nスケジュール日時が同じ場合は、上書きされます。"));
+    form.show();
+    // Captions from the agent's today, 2026-05-05.
+    QCOMPARE(form.RadioItems[0]->text(), QStringLiteral("今日の予定のみ (2026/5/5)"));
+    QCOMPARE(form.RadioItems[2]->text(), QStringLiteral("今日から１週間 (～2026/5/11)"));
+    QCOMPARE(form.RadioItems[3]->text(), QStringLiteral("今日から１ヶ月 (～2026/6/4)"));
+    QCOMPARE(form.DateTimePicker1->minimumDate(), QDate(2025, 5, 5));
+    QCOMPARE(form.DateTimePicker2->maximumDate(), QDate(2027, 5, 5));
+    QVERIFY(!form.Panel1->isVisible());
+    form.RadioItems[1]->click();
+    QVERIFY(form.Panel1->isVisible());
+    form.RadioItems[2]->click();
+    QVERIFY(!form.Panel1->isVisible());
+    form.BitBtn2->click();
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+}
+
+void TestCalendar::dialogOpensWithStoredRange()
+{
+    m_form = makeForm(QString());
+    TIniFile ini(m_form->SettingsPath());
+    TICalStore store(copyFixture(QStringLiteral("thunderbird.ics")));
+    ini.WriteInteger(QStringLiteral("OLFORM"), QStringLiteral("RANGE"), 1);
+    {
+        TOutLookForm form(*m_form, store);
+        form.show();
+        QCOMPARE(form.ItemIndex(), 1);
+        QVERIFY(form.Panel1->isVisible());
+        QCOMPARE(form.DateTimePicker1->date(), QDate(2026, 5, 5));
+        QCOMPARE(form.DateTimePicker2->date(), QDate(2026, 5, 5));
+    }
+    ini.WriteInteger(QStringLiteral("OLFORM"), QStringLiteral("RANGE"), 9);
+    QCOMPARE(TOutLookForm(*m_form, store).ItemIndex(), 3);
+    ini.WriteInteger(QStringLiteral("OLFORM"), QStringLiteral("RANGE"), -1);
+    TOutLookForm none(*m_form, store);
+    QCOMPARE(none.ItemIndex(), -1);
+    none.show();
+    QVERIFY(!none.Panel1->isVisible());
+}
+
+void TestCalendar::dialogClosingSavesGeometryAndChoice()
+{
+    m_form = makeForm(QString());
+    TICalStore store(copyFixture(QStringLiteral("thunderbird.ics")));
+    TOutLookForm form(*m_form, store);
+    form.show();
+    form.RadioItems[2]->click();
+    form.move(40, 50);
+    form.BitBtn2->click();
+    const TIniFile ini(m_form->SettingsPath());
+    QCOMPARE(ini.ReadInteger(QStringLiteral("OLFORM"), QStringLiteral("RANGE"), -9), 2);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("OLFORM"), QStringLiteral("TOP"), -9), 50);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("OLFORM"), QStringLiteral("LEFT"), -9), 40);
+}
+
+// --- upload -------------------------------------------------------------------------------
+
+void TestCalendar::upload_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("expected");
+    // Week of 4 May 2026 in Tokyo time; worked out from the files by hand.
+    QTest::newRow("thunderbird")
+        << QStringLiteral("thunderbird.ics")
+        << QStringList{// 20:00 in New York (EDT) is 09:00 the next day in Tokyo.
+                       "05/05 09:00-05/05 10:00|1|New York call|Agenda:#13#10budget, staffing|0",
+                       // Transparent all-day over three days: free + 10.
+                       "05/04 00:00-05/06 23:59|13|ゴールデンウィーク||0",
+                       // The private one is left out; tentative is 4.
+                       "05/06 14:00-05/06 15:30|4|設計レビュー (仮)||0",
+                       // Weekly from 27 April: its first time lies before the week.
+                       "05/07 09:00-05/07 09:10|1|朝会||0", "05/08 10:00-05/08 11:00|1|Release||0"};
+    QTest::newRow("evolution")
+        << QStringLiteral("evolution.ics")
+        << QStringList{"05/05 15:00-05/05 16:00|1|見積りの打ち合わせ|持ち物:#13#10見積書#13#10仕様書|0",
+                       "05/08 00:00-05/08 23:59|12|大阪出張||0",
+                       "05/06 10:00-05/06 11:00|1|第2四半期の販売計画と来期の予算配分についての"
+                       "部門横断レビュー会議（大会議室、オンライン併用）||0"};
+    QTest::newRow("korganizer") << QStringLiteral("korganizer.ics")
+                                << QStringList{// From the evening before, overlapping the first day.
+                                               "05/03 23:00-05/04 01:00|1|夜間メンテナンス||0",
+                                               "05/07 13:00-05/07 14:00|1|顧客訪問||0",
+                                               "05/09 09:00-05/09 12:00|3|作業時間||0"};
+    QTest::newRow("edges") << QStringLiteral("edges.ics")
+                           << QStringList{"05/05 10:00-05/05 10:50|1|半端な時刻||0",
+                                          "05/05 13:00-05/05 14:00|1|無題||0",
+                                          "05/05 15:00-05/05 15:30|1|無題||0",
+                                          "05/05 17:00-05/05 18:00|1|秒付き||0"};
+}
+
+void TestCalendar::upload()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, expected);
+    const QString path = copyFixture(fixture);
+    const QByteArray before = readAll(path);
+    m_form = makeForm(path);
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    form.UploadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+    QCOMPARE(sent(), expected);
+    QCOMPARE(balloons().size(), 1);
+    QCOMPARE(balloons()[0].title, kTitle);
+    QCOMPARE(balloons()[0].text,
+             QStringLiteral("OutLookの予定表の %1件のスケジュールが\nZelvoにアップロードされました")
+                 .arg(expected.size()));
+    QCOMPARE(balloons()[0].iconKind, int(bitInfo));
+    QCOMPARE(balloons()[0].timeoutMs, 10000);
+    QCOMPARE(m_portal->appointments(QStringLiteral("taro")).size(), expected.size());
+    QCOMPARE(readAll(path), before);
+}
+
+void TestCalendar::uploadNothing()
+{
+    const QString path = copyFixture(QStringLiteral("korganizer.ics"));
+    m_form = makeForm(path);
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    // 4 May only: the event ending at 00:00 of that day is outside.
+    form.UploadSchedules(at("2026-05-10 00:00"), at("2026-05-10 23:59"));
+    QCOMPARE(m_portal->calls().size(), 0);
+    QCOMPARE(balloons().size(), 1);
+    QCOMPARE(balloons()[0].text,
+             QStringLiteral("現在、OutLookの予定表には登録すべきスケジュールがありませんでした。"));
+    QCOMPARE(balloons()[0].iconKind, int(bitInfo));
+}
+
+void TestCalendar::uploadRefused()
+{
+    const QString path = copyFixture(QStringLiteral("edges.ics"));
+    m_form = makeForm(path);
+    // The portal refuses a user who is not logged in with -2.
+    QVERIFY(m_portal->seed(QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 7}, {"loggedIn", false}}}}}));
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    form.UploadSchedules(at("2026-05-05 00:00"), at("2026-05-05 23:59"));
+    QCOMPARE(balloons().size(), 1);
+    QCOMPARE(balloons()[0].text, QStringLiteral("Zelvoへのスケジュール登録に失敗しました(-2)"));
+    QCOMPARE(balloons()[0].iconKind, int(bitError));
+}
+
+// --- round trip and download --------------------------------------------------------------
+
+void TestCalendar::roundTripKeepsFile_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("thunderbird") << QStringLiteral("thunderbird.ics");
+    QTest::newRow("evolution") << QStringLiteral("evolution.ics");
+    QTest::newRow("korganizer") << QStringLiteral("korganizer.ics");
+}
+
+void TestCalendar::roundTripKeepsFile()
+{
+    QFETCH(QString, fixture);
+    const QString path = copyFixture(fixture);
+    const QByteArray before = readAll(path);
+    m_form = makeForm(path);
+    {
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm(*m_form, store).UploadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+    }
+    TICalStore store(path);
+    store.Connect();
+    const int count = store.Items().size();
+    TOutLookForm form(*m_form, store);
+    form.DownloadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+    QCOMPARE(balloons().size(), 2);
+    QVERIFY2(balloons()[1].text.endsWith(
+                 QStringLiteral("件のスケジュールが\nOutLookの予定表にダウンロードされました")),
+             qPrintable(balloons()[1].text));
+    // Every entry found its appointment again and wrote what it already held.
+    QCOMPARE(unfolded(readAll(path)), unfolded(before));
+    QCOMPARE(readAll(path), before);
+    TICalStore again(path);
+    again.Connect();
+    QCOMPARE(again.Items().size(), count);
+}
+
+void TestCalendar::roundTripChangesOnlyWhatItWrites()
+{
+    const QString path = copyFixture(QStringLiteral("edges.ics"));
+    const QByteArray before = readAll(path);
+    m_form = makeForm(path);
+    {
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm(*m_form, store).UploadSchedules(at("2026-05-05 00:00"), at("2026-05-05 23:59"));
+    }
+    {
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm(*m_form, store).DownloadSchedules(at("2026-05-05 00:00"), at("2026-05-05 23:59"));
+    }
+    const QByteArray after = readAll(path);
+    // 10:05 to 10:59 came back as 10:00 to 10:50: no match, a new event; the old one is untouched.
+    QCOMPARE(eventLines(after, "edge-odd-times@example.jp"), eventLines(before, "edge-odd-times@example.jp"));
+    const QStringList stamps{"DTSTAMP", "LAST-MODIFIED"};
+    QStringList blank = eventLines(after, "edge-blank@example.jp");
+    QVERIFY(blank.contains(QStringLiteral("SUMMARY:無題")));
+    QCOMPARE(without(blank, stamps + QStringList{"SUMMARY"}),
+             without(eventLines(before, "edge-blank@example.jp"), stamps + QStringList{"SUMMARY"}));
+    QStringList seconds = eventLines(after, "edge-seconds@example.jp");
+    QVERIFY(seconds.contains(QStringLiteral("DTSTART:20260505T170000")));
+    QCOMPARE(without(seconds, stamps + QStringList{"DTSTART"}),
+             without(eventLines(before, "edge-seconds@example.jp"), stamps + QStringList{"DTSTART"}));
+    // Everything before the first event is as it was.
+    const QStringList head = unfolded(before).mid(0, 3);
+    QCOMPARE(unfolded(after).mid(0, 3), head);
+
+    TICalStore store(path);
+    store.Connect();
+    const QList<TAppointment> items = store.Items();
+    QCOMPARE(items.size(), 5);
+    const TAppointment &added = items.back();
+    QCOMPARE(added.Subject, QStringLiteral("半端な時刻"));
+    QCOMPARE(added.Start, at("2026-05-05 10:00"));
+    QCOMPARE(added.End, at("2026-05-05 10:50"));
+    QCOMPARE(added.BusyStatus, int(olBusy));
+    const QStringList fresh = unfolded(after);
+    QVERIFY(fresh.back() == QLatin1String("END:VCALENDAR"));
+}
+
+void TestCalendar::download()
+{
+    const QString path = copyFixture(QStringLiteral("download.ics"));
+    const QByteArray before = readAll(path);
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{
+                      {"id", 7},
+                      {"schedules",
+                       QJsonArray{
+                           entry("2026-05-05T10:00", "2026-05-05T11:00", 2, "会議", "資料#13#10持参"),
+                           entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "会議(変更)", "資料#13#10持参"),
+                           entry("2026-05-06T10:00", "2026-05-06T11:00", 4, "来客対応"),
+                           entry("2026-05-07T00:00", "2026-05-07T23:59", 13, "創立記念日", "全社休業"),
+                           entry("2026-05-08T00:00", "2026-05-08T23:59", 13, "holiday"),
+                           entry("2026-05-09T15:00", "2026-05-09T16:00", 1, "重複"),
+                           entry("2026-05-09T15:00", "2026-05-09T16:00", 1, "重複"),
+                           entry("2026-05-09T17:00", "2026-05-09T18:00", 1, "エラー", "登録できません", -5),
+                       }}}}}}));
+    m_form = makeForm(path);
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    form.DownloadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].owner, &form);
+    QCOMPARE(m_fake->boxes.calls[0].text, QStringLiteral("登録できません"));
+    QCOMPARE(m_fake->boxes.calls[0].caption, QStringLiteral("エラー"));
+    QCOMPARE(m_fake->boxes.calls[0].icon, MbIcon::Error);
+    QCOMPARE(balloons().size(), 1);
+    QCOMPARE(balloons()[0].text,
+             QStringLiteral("Zelvoの 8件のスケジュールが\nOutLookの予定表にダウンロードされました"));
+
+    const QByteArray after = readAll(path);
+    TICalStore reread(path);
+    reread.Connect();
+    QStringList items;
+    for (const TAppointment &a : reread.Items())
+        items << QStringLiteral("%1|%2-%3|%4|%5|%6")
+                     .arg(a.Subject, a.Start.toString("MM/dd hh:mm:ss"), a.End.toString("MM/dd hh:mm"))
+                     .arg(a.AllDayEvent)
+                     .arg(a.BusyStatus)
+                     .arg(QString(a.Body).replace(QLatin1Char('\n'), QLatin1String("/")));
+    const QStringList expected{
+        // Overwritten twice: the second entry matched the same appointment again.
+        "会議(変更)|05/05 10:00:00-05/05 11:00|0|2|資料/持参",
+        // Seconds do not count for the match.
+        "来客対応|05/06 10:00:00-05/06 11:00|0|1|", "創立記念日|05/07 00:00:00-05/08 00:00|1|0|全社休業",
+        "Holiday|05/08 00:00:00-05/09 00:00|1|0|",
+        // Subject differs in case: a new all-day appointment.
+        "holiday|05/08 00:00:00-05/09 00:00|1|0|", "重複|05/09 15:00:00-05/09 16:00|0|2|",
+        "重複|05/09 15:00:00-05/09 16:00|0|2|"};
+    QCOMPARE(items, expected);
+    // The overwritten event keeps its alarm and unknown properties, and stays private.
+    const QStringList other = eventLines(after, "dl-other@example.jp");
+    QVERIFY(other.contains(QStringLiteral("X-MOZ-GENERATION:3")));
+    QVERIFY(other.contains(QStringLiteral("TRIGGER;VALUE=DURATION:-PT10M")));
+    // Busy before and after: its free/busy lines were left alone.
+    QVERIFY(!other.join(QLatin1Char('\n')).contains(QStringLiteral("BUSYSTATUS")));
+    const QStringList visitor = eventLines(after, "dl-visitor@example.jp");
+    QVERIFY(visitor.contains(QStringLiteral("CLASS:PRIVATE")));
+    QVERIFY(visitor.contains(QStringLiteral("STATUS:TENTATIVE")));
+    QVERIFY(visitor.contains(QStringLiteral("X-MICROSOFT-CDO-BUSYSTATUS:TENTATIVE")));
+    QVERIFY(visitor.contains(QStringLiteral("TRANSP:OPAQUE")));
+    QCOMPARE(eventLines(after, "dl-holiday@example.jp"), eventLines(before, "dl-holiday@example.jp"));
+    if (qEnvironmentVariableIsSet("CALENDAR_DUMP")) qInfo("%s", after.constData());
+}
+
+void TestCalendar::downloadNothing()
+{
+    const QString path = copyFixture(QStringLiteral("download.ics"));
+    const QByteArray before = readAll(path);
+    m_form = makeForm(path);
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    form.DownloadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+    QCOMPARE(balloons().size(), 1);
+    QCOMPARE(balloons()[0].text, QStringLiteral("OutLookに登録するスケジュールはありませんでした。"));
+    QCOMPARE(readAll(path), before);
+}
+
+// --- the tray commands --------------------------------------------------------------------
+
+void TestCalendar::commandUploadsTodayWithBusyIcon()
+{
+    const QString path = copyFixture(QStringLiteral("edges.ics"));
+    m_form = makeForm(path);
+    bool cycling = false, shown = false;
+    m_form->ExecOutLookForm = [&](TOutLookForm &form) {
+        cycling =
+            m_form->CoolTrayIcon1->cycleIcons() && m_form->CoolTrayIcon1->iconList() == &m_form->NormalImage;
+        shown = form.ProcTitle->text() == QStringLiteral("Zelvoスケジュールアップロード");
+        form.RadioItems[0]->click();
+        form.BitBtn1->click();
+        return form.result();
+    };
+    m_form->OutLook1->trigger();
+    QVERIFY(cycling);
+    QVERIFY(shown);
+    QCOMPARE(sent().size(), 4);
+    QVERIFY(!m_form->CoolTrayIcon1->cycleIcons());
+    QVERIFY(!m_form->OutLookForm);
+    QCOMPARE(
+        TIniFile(m_form->SettingsPath()).ReadInteger(QStringLiteral("OLFORM"), QStringLiteral("RANGE"), -9),
+        0);
+
+    // Download from the same menu, with a failing portal: the error box, then the end as usual.
+    QVERIFY(m_portal->misbehave(QStringLiteral("fault"), 1, QJsonObject{{"message", "停止中"}}));
+    m_form->ExecOutLookForm = [&](TOutLookForm &form) {
+        shown = form.ProcTitle->text() == QStringLiteral("Zelvoスケジュールダウンロード");
+        form.BitBtn1->click();
+        return form.result();
+    };
+    m_fake->boxes.calls.clear();
+    m_form->Outlook2->trigger();
+    QVERIFY(shown);
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QVERIFY(m_fake->boxes.calls[0].text.contains(QStringLiteral("停止中")));
+    QCOMPARE(m_fake->boxes.calls[0].caption, kTitle);
+    QVERIFY(!m_form->CoolTrayIcon1->cycleIcons());
+    QVERIFY(!m_form->OutLookForm);
+}
+
+void TestCalendar::commandGates()
+{
+    const QString path = copyFixture(QStringLiteral("edges.ics"));
+    int opened = 0;
+    m_form = makeForm(path, false);
+    m_form->ExecOutLookForm = [&](TOutLookForm &) { return ++opened; };
+    m_form->OutLook1->trigger();
+    QCOMPARE(opened, 0);
+    QCOMPARE(balloons().size(), 1);
+    QVERIFY(balloons()[0].text.startsWith(QStringLiteral("ログインされていません")));
+
+    m_form->UserInfo.UniqID = 7;
+    m_form->PollInProgress = true;
+    m_form->Outlook2->trigger();
+    QCOMPARE(opened, 0);
+    QCOMPARE(balloons().size(), 1);
+    m_form->PollInProgress = false;
+    m_form->Outlook2->trigger();
+    QCOMPARE(opened, 1);
+}
+
+void TestCalendar::commandCalendarUnusable_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not iCalendar") << QByteArray("Subject,Start\r\n会議,2026/05/05\r\n");
+    QTest::newRow("unterminated") << QByteArray(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:x\r\n");
+    QTest::newRow("a folder") << QByteArray();
+}
+
+void TestCalendar::commandCalendarUnusable()
+{
+    QFETCH(QByteArray, content);
+    QString path = m_dir->filePath(QStringLiteral("broken.ics"));
+    if (content.isEmpty())
+        QVERIFY(QDir().mkpath(path));
+    else
+        writeAll(path, content);
+    m_form = makeForm(path);
+    int opened = 0;
+    m_form->ExecOutLookForm = [&](TOutLookForm &) { return ++opened; };
+    m_form->OutLook1->trigger();
+    QCOMPARE(opened, 0);
+    QVERIFY(!m_form->OutLookForm);
+    QCOMPARE(balloons().size(), 1);
+    QCOMPARE(balloons()[0].text,
+             QStringLiteral("OutLookを使用できません。\nOutLook2000,OutLook2002,OutLook2003\n"
+                            "のいずれかがインストールされている必要があります。"));
+    QCOMPARE(balloons()[0].iconKind, int(bitError));
+    QVERIFY(!m_form->CoolTrayIcon1->cycleIcons());
+    if (!content.isEmpty()) QCOMPARE(readAll(path), content);
+}
+
+void TestCalendar::commandCreatesDefaultCalendar()
+{
+    const QString home = m_dir->filePath(QStringLiteral("data-home"));
+    qputenv("XDG_DATA_HOME", home.toLocal8Bit());
+    m_form = makeForm(QString());
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users",
+         QJsonArray{QJsonObject{
+             {"id", 7},
+             {"schedules", QJsonArray{entry("2026-05-05T13:00", "2026-05-05T14:30", 1, "打ち合わせ")}}}}}}));
+    m_form->ExecOutLookForm = [&](TOutLookForm &form) {
+        form.RadioItems[0]->click();
+        form.BitBtn1->click();
+        return form.result();
+    };
+    m_form->Outlook2->trigger();
+    qunsetenv("XDG_DATA_HOME");
+    const QString file = home + QStringLiteral("/ZelvoPop/calendar.ics");
+    QVERIFY(QFile::exists(file));
+    TICalStore store(file);
+    store.Connect();
+    const QList<TAppointment> items = store.Items();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0].Subject, QStringLiteral("打ち合わせ"));
+    QCOMPARE(items[0].Start, at("2026-05-05 13:00"));
+    QCOMPARE(items[0].End, at("2026-05-05 14:30"));
+    QVERIFY(!items[0].EntryID.isEmpty());
+    const QStringList lines = unfolded(readAll(file));
+    QCOMPARE(lines.first(), QStringLiteral("BEGIN:VCALENDAR"));
+    QVERIFY(lines.contains(QStringLiteral("DTSTART:20260505T040000Z")));
+    QVERIFY(lines.contains(QStringLiteral("X-MICROSOFT-CDO-BUSYSTATUS:BUSY")));
+}
+
+// --- the file's safety --------------------------------------------------------------------
+
+void TestCalendar::otherWriterKeepsItsChange()
+{
+    const QString path = copyFixture(QStringLiteral("download.ics"));
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users",
+         QJsonArray{QJsonObject{
+             {"id", 7},
+             {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "会議")}}}}}}));
+    m_form = makeForm(path);
+    const QByteArray theirs =
+        "BEGIN:VEVENT\r\nUID:theirs@example.jp\r\nDTSTAMP:20260505T000000Z\r\n"
+        "SUMMARY:よそで追加\r\nDTSTART:20260505T160000\r\nDTEND:20260505T170000\r\nEND:VEVENT\r\n";
+    m_form->ExecOutLookForm = [&](TOutLookForm &form) {
+        // Read by the agent already; now another calendar program writes the file.
+        QByteArray bytes = readAll(path);
+        bytes.replace("SUMMARY:来客", "SUMMARY:来客 (社長)");
+        bytes.replace("END:VCALENDAR", theirs + "END:VCALENDAR");
+        writeAll(path, bytes);
+        form.RadioItems[0]->click();
+        form.BitBtn1->click();
+        return form.result();
+    };
+    m_form->Outlook2->trigger();
+    QCOMPARE(m_fake->boxes.calls.size(), 0);
+    const QByteArray after = readAll(path);
+    QVERIFY(eventLines(after, "dl-visitor@example.jp").contains(QStringLiteral("SUMMARY:来客 (社長)")));
+    QVERIFY(eventLines(after, "theirs@example.jp").contains(QStringLiteral("SUMMARY:よそで追加")));
+    QVERIFY(eventLines(after, "dl-other@example.jp").contains(QStringLiteral("SUMMARY:会議")));
+}
+
+void TestCalendar::vanishedAppointmentComesBack()
+{
+    const QString path = copyFixture(QStringLiteral("download.ics"));
+    TICalStore store(path);
+    store.Connect();
+    const auto other = store.Find(QStringLiteral("dl-other@example.jp"));
+    QVERIFY(other);
+    // Another program deletes the event after the agent read the file.
+    QByteArray bytes = readAll(path);
+    const qsizetype from = bytes.indexOf("BEGIN:VEVENT");
+    const qsizetype to = bytes.indexOf("END:VEVENT\r\n", from) + 12;
+    bytes.remove(from, to - from);
+    writeAll(path, bytes);
+    TAppointmentWrite w;
+    w.Subject = QStringLiteral("会議");
+    w.Start = at("2026-05-05 10:00");
+    w.End = at("2026-05-05 11:00");
+    store.Save(other->EntryID, w);
+    store.Commit();
+    TICalStore reread(path);
+    reread.Connect();
+    QVERIFY(!reread.Find(QStringLiteral("dl-other@example.jp")));
+    const QList<TAppointment> items = reread.Items();
+    QCOMPARE(items.size(), 4);
+    QCOMPARE(items.back().Subject, QStringLiteral("会議"));
+    QCOMPARE(items.back().Start, at("2026-05-05 10:00"));
+}
+
+void TestCalendar::lockedFileIsNotWritten()
+{
+    const QString path = copyFixture(QStringLiteral("download.ics"));
+    const QByteArray before = readAll(path);
+    TICalStore store(path, 0);
+    store.Connect();
+    QLockFile other(path + QStringLiteral(".lock"));
+    QVERIFY(other.tryLock(0));
+    TAppointmentWrite w;
+    w.Subject = QStringLiteral("変更");
+    store.Save(QStringLiteral("dl-other@example.jp"), w);
+    QVERIFY_THROWS_EXCEPTION(ECalendarError, store.Commit());
+    QCOMPARE(readAll(path), before);
+    other.unlock();
+    store.Commit();
+    QVERIFY(eventLines(readAll(path), "dl-other@example.jp").contains(QStringLiteral("SUMMARY:変更")));
+}
+
+int main(int argc, char *argv[])
+{
+    // Tokyo has no daylight saving: the expected times hold all year.
+    qputenv("TZ", "Asia/Tokyo");
+    tzset();
+    QApplication app(argc, argv);
+    TestCalendar test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_calendar.moc"
