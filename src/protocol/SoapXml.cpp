@@ -578,8 +578,29 @@ qint64 ToInt64(const QString &name, const QString &text)
 }
 
 // Every Double of the service is a date-time.
+// The plain decimal form every date-time of a poll takes ("45291.375"), read without the
+// allocations of the general path: a poll reads thousands of them.
+std::optional<double> PlainDecimal(const QString &text)
+{
+    char digits[32];
+    const qsizetype n = text.size();
+    if (n == 0 || n > qsizetype(sizeof digits)) return std::nullopt;
+    const QChar *c = text.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = c[i].unicode();
+        if (!((u >= '0' && u <= '9') || u == '.' || (u == '-' && i == 0))) return std::nullopt;
+        digits[i] = char(u);
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(digits, digits + n, v);
+    if (ec != std::errc() || end != digits + n) return std::nullopt;
+    return v;
+}
+
 double ToDateTime(const QString &name, const QString &text)
 {
+    if (const std::optional<double> plain = PlainDecimal(text); plain && IsValidDateTime(*plain))
+        return *plain;
     const QString t = text.trimmed();
     bool ok = false;
     double v = t.toDouble(&ok);
