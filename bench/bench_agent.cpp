@@ -141,8 +141,13 @@ void RunAgent(benchmark::State &state, bool demo)
     if (demo) options.extraArgs = {"--new-mail-every", "180"};
     PortalSim portal(options);
     if (!portal.start()) return state.SkipWithError(qPrintable(portal.errorString()));
-    if (!demo && !portal.seed(QJsonObject{
-                     {"users", QJsonArray{QJsonObject{{"id", 1}, {"name", "demo"}, {"password", "demo"}}}}}))
+    if (!demo && !portal.seed(QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 1},
+                                                                           {"name", "demo"},
+                                                                           {"password", "demo"},
+                                                                           {"displayName", "出井 望"},
+                                                                           {"email", "demo@example.jp"},
+                                                                           {"contact", "内線 1000"},
+                                                                           {"present", true}}}}}))
         return state.SkipWithError("seeding the portal failed");
 
     // A copy beside its own settings file and any module it loads, so that the build tree's
@@ -185,8 +190,13 @@ void RunAgent(benchmark::State &state, bool demo)
         const qint64 pid = proc.processId();
         const auto start = std::chrono::steady_clock::now();
         while (!FirstPollSeen(portal)) {
-            if (std::chrono::steady_clock::now() - start > 30s || proc.state() == QProcess::NotRunning)
-                return state.SkipWithError("no poll within 30 s");
+            if (std::chrono::steady_clock::now() - start > 30s || proc.state() == QProcess::NotRunning) {
+                QByteArray seen;
+                for (const QJsonValue &c : portal.calls())
+                    seen += ' ' + c.toObject().value("operation").toString().toUtf8() + '/' +
+                            QByteArray::number(c.toObject().value("status").toInt());
+                return state.SkipWithError(("no poll within 30 s; calls:" + seen).constData());
+            }
             std::this_thread::sleep_for(100ms);
         }
         state.counters["first_poll_ms"] = double(
