@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace {
 
 enum class Type { Text, Integer, Boolean };
@@ -155,6 +157,16 @@ double seedTime(const QJsonValue &value, double now)
                                                                     : 1;
         const double offset = m.captured(2).toDouble() / perDay;
         return m.captured(1) == QLatin1String("+") ? now + offset : now - offset;
+    }
+    // "today", "today+2d", "today+2d 09:30": a whole day from today's date, at a time of day,
+    // so that the demo's week of schedule entries sits on real days and hours.
+    static const QRegularExpression day(
+        QStringLiteral("^today(?:\\s*([+-])\\s*(\\d+)\\s*d)?(?:\\s+(\\d{1,2}):(\\d{2}))?$"));
+    const auto d = day.match(s);
+    if (d.hasMatch()) {
+        const double days = d.captured(2).toDouble() * (d.captured(1) == QLatin1String("-") ? -1 : 1);
+        const double time = d.captured(3).toDouble() / 24 + d.captured(4).toDouble() / 1440;
+        return std::floor(now) + days + time;
     }
     const QDateTime dt = QDateTime::fromString(s, Qt::ISODate);
     if (!dt.isValid()) fail("not a date-time: \"" + s + "\"");

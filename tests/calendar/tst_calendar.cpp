@@ -153,6 +153,7 @@ private slots:
     void otherWriterKeepsItsChange();
     void vanishedAppointmentComesBack();
     void lockedFileIsNotWritten();
+    void demoWeek();
 
 private:
     std::unique_ptr<TMainForm> makeForm(const QString &calendarFile, bool loggedIn = true);
@@ -928,6 +929,29 @@ void TestCalendar::lockedFileIsNotWritten()
     other.unlock();
     store.Commit();
     QVERIFY(eventLines(readAll(path), "dl-other@example.jp").contains(QStringLiteral("SUMMARY:変更")));
+}
+
+void TestCalendar::demoWeek()
+{
+    PortalSim::Options options;
+    options.demo = true;
+    PortalSim demo(options);
+    QVERIFY2(demo.start(), qPrintable(demo.errorString()));
+    const QDate today = DoubleToDateTime(demo.now()).date();
+    QSet<QDate> days;
+    bool allDay = false, lines = false;
+    for (const QJsonValue &v : demo.appointments(QStringLiteral("demo"))) {
+        const QDateTime start = DoubleToDateTime(v["start"].toDouble());
+        const QDateTime end = DoubleToDateTime(v["end"].toDouble());
+        days.insert(start.date());
+        allDay |= v["status"].toInteger() >= 10 && start.time() == QTime(0, 0) &&
+                  end.time() == QTime(23, 59) && start.date() == end.date();
+        lines |= v["comment"].toString().contains(QStringLiteral("#13#10"));
+    }
+    for (int i = 0; i < 7; ++i)
+        QVERIFY2(days.contains(today.addDays(i)), qPrintable(today.addDays(i).toString()));
+    QVERIFY(allDay);
+    QVERIFY(lines);
 }
 
 int main(int argc, char *argv[])
