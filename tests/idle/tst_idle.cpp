@@ -131,6 +131,9 @@ private slots:
     void absenceOnTheTickThatReachesTenMinutes();
     void absenceRepeatsUntilMovement();
     void overLimitWhileAbsentSendsNothing();
+    void failedReports_data();
+    void failedReports();
+    void unreachableServerKeepsTrying();
     void notLoggedInKeepsCountAtZero();
     void editingMinutesStopsMonitor();
     void quietDesktopSaysSoOnce();
@@ -142,6 +145,7 @@ private slots:
     void suspendAndResume_data();
     void suspendAndResume();
     void batteryLowOncePerCrossing();
+    void sleepLockGoesWhileReportIsStuck();
 
 private:
     std::unique_ptr<TMainForm> makeForm(const QString &settings = kIdleSettings);
@@ -347,6 +351,75 @@ void TestIdle::overLimitWhileAbsentSendsNothing()
     QVERIFY(m_fake->tray.balloons.isEmpty());
 }
 
+void TestIdle::failedReports_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("absence");
+    QTest::addColumn<int>("absenceIcon");
+    QTest::addColumn<QString>("presence");
+    QTest::addColumn<int>("presenceIcon");
+    // The portal answers -2 while the session is gone (its documented code).
+    QTest::newRow("refused")
+        << "logged-out"
+        << QStringLiteral("アイドル時間が10分を超えましたので、不在状態に変更しようとして失敗しました(-2)")
+        << int(bitWarning) << QStringLiteral("在席通知に失敗しました(-2)") << int(bitWarning);
+    QTest::newRow("fault")
+        << "fault"
+        << QStringLiteral("アイドル時間が10分を超えましたので、不在状態に変更しようとして失敗しました\n"
+                          "Server was unable to process request. ---> 停止中")
+        << int(bitError) << QStringLiteral("Server was unable to process request. ---> 停止中")
+        << int(bitError);
+}
+
+void TestIdle::failedReports()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, absence);
+    QFETCH(int, absenceIcon);
+    QFETCH(QString, presence);
+    QFETCH(int, presenceIcon);
+    m_form = makeForm();
+    if (kind == QLatin1String("fault"))
+        QVERIFY(m_portal->misbehave(QStringLiteral("fault"), 2, QJsonObject{{"message", "停止中"}}));
+    else
+        QVERIFY(
+            m_portal->seed(QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 7}, {"loggedIn", false}}}}}));
+    m_form->IdleElapsed = m_form->IdleLimit;
+    tick();
+    QCOMPARE(m_fake->tray.balloons.size(), 1);
+    QCOMPARE(m_fake->tray.balloons[0].text, absence);
+    QCOMPARE(m_fake->tray.balloons[0].iconKind, absenceIcon);
+    QCOMPARE(m_fake->tray.balloons[0].timeoutMs, 30000);
+    QVERIFY(m_form->AutoAbsent);
+
+    m_fake->tray.balloons.clear();
+    m_activity.pointer = QPoint(9, 9);
+    tick();
+    QVERIFY(m_fake->tray.balloons.size() >= 2);
+    QCOMPARE(m_fake->tray.balloons[0].text, presence);
+    QCOMPARE(m_fake->tray.balloons[0].iconKind, presenceIcon);
+    QCOMPARE(m_fake->tray.balloons[0].timeoutMs, 10000);
+    QCOMPARE(m_fake->tray.balloons.last().text, QStringLiteral("自動ﾁｪｯｸﾓｰﾄﾞ\n在席中"));
+    QVERIFY(!m_form->AutoAbsent);
+}
+
+void TestIdle::unreachableServerKeepsTrying()
+{
+    m_form = makeForm();
+    m_form->IdleElapsed = m_form->IdleLimit;
+    m_form->AutoAbsent = true;
+    m_form->URLEdit->setText(QStringLiteral("http://127.0.0.1:9/zelvo"));
+    m_activity.pointer = QPoint(3, 3);
+    tick();
+    QVERIFY(m_form->AutoAbsent); // the next movement tries again
+    QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), 11);
+    m_form->URLEdit->setText(m_portal->baseUrl());
+    m_activity.pointer = QPoint(4, 3);
+    tick();
+    QCOMPARE(operations().value(0), QStringLiteral("SetLives"));
+    QVERIFY(!m_form->AutoAbsent);
+}
+
 void TestIdle::notLoggedInKeepsCountAtZero()
 {
     m_form = makeForm();
@@ -523,6 +596,27 @@ void TestIdle::batteryLowOncePerCrossing()
     setLevel(3); // a new crossing
     // The level 4 news came before the last one, so a count of two is final.
     QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("NotLives")).size(), 2, 5000);
+}
+
+void TestIdle::sleepLockGoesWhileReportIsStuck()
+{
+    m_power = std::make_unique<PowerEvents>(m_bus.connection(), &m_fake->clock);
+    QTRY_VERIFY_WITH_TIMEOUT(m_power->holdsSleepLock(), 5000);
+    QList<bool> heldAt;
+    // A report that waits in a box while time passes.
+    connect(m_power.get(), &PowerEvents::powerBroadcast, this, [&](int code) {
+        if (code != PowerEvents::ApmSuspend) return;
+        m_fake->clock.advance(4999);
+        heldAt << m_power->holdsSleepLock();
+        m_fake->clock.advance(1);
+        heldAt << m_power->holdsSleepLock();
+    });
+    callOn(m_bus.connection(), kLogin1, kLogin1Path, kMockIface, QStringLiteral("EmitSignal"),
+           {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+            QStringLiteral("b"), QVariantList{true}});
+    QTRY_COMPARE_WITH_TIMEOUT(heldAt.size(), 2, 5000);
+    QCOMPARE(heldAt, (QList<bool>{true, false}));
+    QTRY_VERIFY_WITH_TIMEOUT(inhibitors().isEmpty(), 5000);
 }
 
 QTEST_MAIN(TestIdle)
