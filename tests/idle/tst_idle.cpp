@@ -32,6 +32,8 @@ const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
 const QString kUPower = QStringLiteral("org.freedesktop.UPower");
 const QString kMutter = QStringLiteral("org.gnome.Mutter.IdleMonitor");
 const QString kMutterPath = QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core");
+const QString kSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 // Idle check on at 10 minutes; the poll every 3 hours, so only direct polls happen here.
 const QString kIdleSettings =
     QStringLiteral("AUTOCHK=1\r\nIDLECHK=1\r\n[AUTOCHK]\r\nINTERVAL=180\r\n[IDLECHK]\r\nTIMER=10\r\n");
@@ -157,8 +159,8 @@ private:
 
     std::unique_ptr<PortalSim> m_portal;
     QTemporaryDir m_busDir;
-    PrivateBus m_bus, m_emptyBus;
-    Mock m_logind, m_upower, m_mutter;
+    PrivateBus m_bus, m_emptyBus, m_saverBus;
+    Mock m_logind, m_upower, m_mutter, m_saver;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakePlatform> m_fake;
     FakeActivity m_activity;
@@ -174,9 +176,11 @@ void TestIdle::initTestCase()
     QVERIFY(m_busDir.isValid());
     QVERIFY(m_bus.start(m_busDir.path(), QStringLiteral("idle-bus")));
     QVERIFY(m_emptyBus.start(m_busDir.path(), QStringLiteral("idle-empty-bus")));
+    QVERIFY(m_saverBus.start(m_busDir.path(), QStringLiteral("idle-saver-bus")));
     QVERIFY(m_logind.start(m_bus, kLogin1, {QStringLiteral("--template"), QStringLiteral("logind")}));
     QVERIFY(m_upower.start(m_bus, kUPower, {QStringLiteral("--template"), QStringLiteral("upower")}));
     QVERIFY(m_mutter.start(m_bus, kMutter, {kMutter, kMutterPath, kMutter}));
+    QVERIFY(m_saver.start(m_saverBus, kSaver, {kSaver, kSaverPath, kSaver}));
 }
 
 void TestIdle::init()
@@ -493,28 +497,46 @@ void TestIdle::waylandIdleTime()
 void TestIdle::activitySourceChoice_data()
 {
     QTest::addColumn<QString>("platformName");
-    QTest::addColumn<bool>("withServices");
+    QTest::addColumn<QString>("desktop");
     QTest::addColumn<bool>("available");
     QTest::addColumn<bool>("pointer");
-    QTest::newRow("X11") << "xcb" << false << true << true;
-    QTest::newRow("GNOME on Wayland") << "wayland" << true << true << false;
-    QTest::newRow("Wayland without idle service") << "wayland-egl" << false << false << false;
+    QTest::newRow("X11") << "xcb"
+                         << "none" << true << true;
+    QTest::newRow("GNOME on Wayland") << "wayland"
+                                      << "gnome" << true << false;
+    QTest::newRow("KDE on Wayland") << "wayland"
+                                    << "kde" << true << false;
+    QTest::newRow("Wayland without idle service") << "wayland-egl"
+                                                  << "none" << false << false;
 }
 
 void TestIdle::activitySourceChoice()
 {
     QFETCH(QString, platformName);
-    QFETCH(bool, withServices);
+    QFETCH(QString, desktop);
     QFETCH(bool, available);
     QFETCH(bool, pointer);
-    callOn(
-        m_bus.connection(), kMutter, kMutterPath, kMockIface, QStringLiteral("AddMethod"),
-        {kMutter, QStringLiteral("GetIdletime"), QString(), QStringLiteral("t"), QStringLiteral("ret = 10")});
+    auto setIdle = [&](int ms) {
+        if (desktop == QLatin1String("gnome"))
+            callOn(m_bus.connection(), kMutter, kMutterPath, kMockIface, QStringLiteral("AddMethod"),
+                   {kMutter, QStringLiteral("GetIdletime"), QString(), QStringLiteral("t"),
+                    QStringLiteral("ret = %1").arg(ms)});
+        if (desktop == QLatin1String("kde"))
+            callOn(m_saverBus.connection(), kSaver, kSaverPath, kMockIface, QStringLiteral("AddMethod"),
+                   {kSaver, QStringLiteral("GetSessionIdleTime"), QString(), QStringLiteral("u"),
+                    QStringLiteral("ret = %1").arg(ms)});
+    };
+    setIdle(9000);
     m_fake->system.cursor = QPoint(33, 44);
-    auto source = CreateActivitySource(
-        platformName, withServices ? m_bus.connection() : m_emptyBus.connection(), &m_fake->system);
+    const QDBusConnection bus = desktop == QLatin1String("gnome") ? m_bus.connection()
+                                : desktop == QLatin1String("kde") ? m_saverBus.connection()
+                                                                  : m_emptyBus.connection();
+    auto source = CreateActivitySource(platformName, bus, &m_fake->system);
     QCOMPARE(source->available(), available);
-    QCOMPARE(source->mark() == QPoint(33, 44), pointer);
+    const QPoint first = source->mark();
+    QCOMPARE(first == QPoint(33, 44), pointer);
+    setIdle(20);
+    QCOMPARE(source->mark() != first, desktop != QLatin1String("none"));
 }
 
 void TestIdle::suspendAndResume_data()
