@@ -233,6 +233,9 @@ int main(int argc, char **argv)
         web->new_task_queue = [] { return new httplib::ThreadPool(64); };
         // As a web server in front of the service does: a connection serves many requests.
         web->set_keep_alive_max_count(100);
+        // A reply goes out as headers and body in two writes; with Nagle the second waits
+        // for the client's delayed acknowledgement of the first, some 40 ms a call.
+        web->set_tcp_nodelay(true);
         if (!o.basicAuth.isEmpty()) {
             web->set_pre_routing_handler([&](const httplib::Request &req, httplib::Response &res) {
                 if (authorized(req, o.basicAuth)) return httplib::Server::HandlerResponse::Unhandled;
@@ -267,6 +270,7 @@ int main(int argc, char **argv)
 
         httplib::Server admin;
         admin.new_task_queue = [] { return new httplib::ThreadPool(8); };
+        admin.set_tcp_nodelay(true);
         installAdmin(admin, db, service, stall, clock, newMail);
 
         const std::string bind = o.bind.toStdString();
