@@ -462,14 +462,11 @@ void TICalStore::Connect()
                 throw ECalendarError(unreadable(m_path));
         }
     }
-    QByteArray fingerprint;
-    const QByteArray bytes = readFile(&fingerprint);
-    load(bytes);
-    m_fingerprint = fingerprint;
+    m_model.reset();
     m_changedOrder.clear();
     m_newOrder.clear();
     m_changes.clear();
-    rebuildItems();
+    ensureRead();
 }
 
 void TICalStore::load(const QByteArray &input)
@@ -534,12 +531,13 @@ void TICalStore::rebuildItems()
 
 QList<TAppointment> TICalStore::Items()
 {
-    if (!m_model) throw ECalendarError(unreadable(m_path));
+    ensureRead();
     return m_items;
 }
 
 std::optional<TAppointment> TICalStore::Find(const QString &entryId)
 {
+    ensureRead();
     const qsizetype i = m_itemIndex.value(entryId, -1);
     if (i < 0) return std::nullopt;
     return m_items[i];
@@ -547,7 +545,7 @@ std::optional<TAppointment> TICalStore::Find(const QString &entryId)
 
 QString TICalStore::Save(const QString &entryId, const TAppointmentWrite &values)
 {
-    if (!m_model) throw ECalendarError(unreadable(m_path));
+    ensureRead();
     QString id = entryId;
     if (id.isEmpty()) {
         id = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@zelvopop");
@@ -636,10 +634,21 @@ void TICalStore::Commit()
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
         throw ECalendarError(
             QStringLiteral("予定表ファイルに書き込めません: %1").arg(QDir::toNativeSeparators(m_path)));
-    load(out);
-    m_fingerprint = fingerprintOf(m_path, out);
     m_changedOrder.clear();
     m_newOrder.clear();
     m_changes.clear();
+    // Read again only when asked: a sync ends with its commit.
+    m_model.reset();
+    m_items.clear();
+    m_itemIndex.clear();
+}
+
+void TICalStore::ensureRead()
+{
+    if (m_model) return;
+    QByteArray fingerprint;
+    const QByteArray bytes = readFile(&fingerprint);
+    load(bytes);
+    m_fingerprint = fingerprint;
     rebuildItems();
 }

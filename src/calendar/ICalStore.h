@@ -38,6 +38,8 @@ public:
 
 private:
     void load(const QByteArray &bytes);
+    // Reads the file unless it is read already.
+    void ensureRead();
     QByteArray readFile(QByteArray *fingerprint) const;
     void rebuildItems();
 
