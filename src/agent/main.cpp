@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <cstdlib>
-#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -42,8 +41,6 @@ void SkipGnuTlsLoadTimeSetUp(char *argv[])
 int main(int argc, char *argv[])
 {
     SkipGnuTlsLoadTimeSetUp(argv);
-    // Few threads allocate, and seldom: one heap instead of one per thread keeps the agent small.
-    ::mallopt(M_ARENA_MAX, 1);
     SessionEndWatcher::installSignalHandlers();
     // A second agent leaves at once, before any window or tray icon exists.
     SingleInstance guard(QStringLiteral("ZelvoPop"));
@@ -65,12 +62,6 @@ int main(int argc, char *argv[])
             controller.WMEndSession();
         });
     });
-    // A poll leaves its replies' garbage behind; once it is over the free pages go back.
-    QTimer trim;
-    trim.setSingleShot(true);
-    trim.setInterval(5000);
-    QObject::connect(&trim, &QTimer::timeout, [] { ::malloc_trim(0); });
-    QObject::connect(&controller, &TMainForm::polled, &trim, qOverload<>(&QTimer::start));
     QTimer::singleShot(0, &controller,
                        [&controller] { controller.Guard([&controller] { controller.Start(); }); });
     return app.exec();
