@@ -645,8 +645,9 @@ void TestPoll::workingDay()
         }
     QCOMPARE(liveTrays, notes.size());
 
-    // 2 MiB: far above what the day's few dozen new records and the allocator's own slack
-    // take, far below what a leaked window or a leaked reply per poll would.
+    // The day itself grows resident memory by about 0.1 MiB (its few dozen new records, the
+    // allocator's pools). 2 MiB leaves room for the allocator's noise and still catches some
+    // 15 KiB lost per poll, or windows that are never freed.
     QVERIFY(warmKiB > 0 && endKiB > 0);
     QVERIFY2(endKiB - warmKiB <= 2048,
              qPrintable(QStringLiteral("%1 KiB -> %2 KiB").arg(warmKiB).arg(endKiB)));
