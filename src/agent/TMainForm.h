@@ -232,6 +232,13 @@ public:
     // Suspend (4), battery low (9), resume (6, 7); other codes do nothing.
     void PowerBroadcast(int code);
 
+    // Getting back online: an automatic login, or the presence report after a resume, that
+    // found no server is tried again quietly once a minute and whenever the network comes
+    // back, until it gets through or the user logs in or out by hand.
+    std::unique_ptr<AgentTimer> ReconnectTimer; // made when first needed
+    bool ReconnectPending() const { return m_retry != Retry::None; }
+    void ReconnectTimerTimer();
+
     // The application's error box: title, error icon, "." after a message that lacks one.
     void ShowDefaultError(const QString &message);
     // Runs a handler of a timer, menu command, tray click or signal. What it does not catch
@@ -284,6 +291,14 @@ private:
     QPoint CurrentActivityMark() const;
     void ReportAbsenceForPower(const QString &Comment, const QString &ComeBack);
     void ReportPresenceAfterResume();
+    enum class Retry { None, Login, Presence };
+    // The login sequence as the start-up runs it, without a user's hand on it.
+    void AutoLoginSequence();
+    // The login sequence's probe found no server.
+    void LoginFoundNoServer();
+    void AfterPowerBroadcast(int code);
+    void PendRetry(Retry what);
+    void StopRetries();
 
     Platform m_platform;
     QString m_settingsPath;
@@ -295,6 +310,12 @@ private:
     bool m_idleUnavailableShown = false;
     bool m_closed = false;
     bool m_started = false;
+    Retry m_retry = Retry::None;
+    bool m_autoLoginRun = false;
+    bool m_retrying = false;
+    // The last probe had a valid URL and found nobody listening.
+    bool m_probeUnreachable = false;
+    bool m_networkWatched = false;
 };
 
 // Where CheckServer's probe connects for a validated base URL; the port as text, as typed.

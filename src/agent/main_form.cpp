@@ -267,9 +267,13 @@ void TMainForm::buildSettingsWindow()
     IdleMinute->installEventFilter(this);
     for (QLineEdit *field : IdleMinute->findChildren<QLineEdit *>())
         field->installEventFilter(this);
-    if (m_platform.power)
+    if (m_platform.power) {
         connect(m_platform.power, &PowerEvents::powerBroadcast, this,
                 [this](int code) { Guard([this, code] { PowerBroadcast(code); }); });
+        // Runs after the handler above: a resume that found no server is tried again.
+        connect(m_platform.power, &PowerEvents::powerBroadcast, this,
+                [this](int code) { Guard([this, code] { AfterPowerBroadcast(code); }); });
+    }
 }
 
 void TMainForm::buildTrayMenu()
@@ -379,7 +383,7 @@ void TMainForm::FormCreate()
     // Untrimmed on purpose: a URL or user of blanks still counts as given.
     if (!URLEdit->text().isEmpty() && !UsrEdit->text().isEmpty()) {
         if (AutoLogin->isChecked())
-            FormHide();
+            AutoLoginSequence();
     } else {
         SET1Click();
     }

@@ -28,11 +28,12 @@ void TMainForm::FormHide()
     }
     CoolTrayIcon1->setCycleIcons(true);
     const QString digest = Md5Hex(PwdEdit->text().trimmed());
-    if (!CheckServer(true)) {
+    // A retry's probe is quiet: the first attempt has told the user already.
+    if (!CheckServer(!m_retrying)) {
         UserInfo.UniqID = -1;
         // The unreachable picture stays; nothing is being done any more.
         CoolTrayIcon1->setCycleIcons(false);
-        return;
+        return LoginFoundNoServer();
     }
     RERARUzodPtr service;
     // Not logged in until the whole reply is read: its boxes let the timers tick meanwhile.
@@ -95,6 +96,7 @@ void TMainForm::LoginButtonClick()
         DestroyForm(SchedForm);
         ScheduleList.clear();
     }
+    StopRetries();
     FormHide();
 }
 
@@ -131,8 +133,10 @@ void TMainForm::SpeedButton1Click()
 
 void TMainForm::ZAI1Click()
 {
-    if (UserInfo.UniqID < 0)
+    if (UserInfo.UniqID < 0) {
+        StopRetries();
         return FormHide();
+    }
     if (!CheckServer(true))
         return;
     if (!IsPresent()) {
@@ -175,6 +179,7 @@ void TMainForm::ZAI1Click()
                 ShowPresence(false);
                 CoolTrayIcon1->setIconList(&NormalImage);
                 UserInfo.UniqID = -3;
+                StopRetries();
             } else {
                 Box(QStringLiteral("ログアウトに失敗しました(%1)").arg(result), QStringLiteral("エラー"), MbIcon::Error);
             }

@@ -75,6 +75,7 @@ bool TMainForm::CheckServer(bool ShowError)
         error = errorE3();
 
     bool reached = false;
+    m_probeUnreachable = false;
     if (!error.isEmpty()) {
         m_platform.boxes->show(this, error, QStringLiteral("URLエラー"), MbIcon::Error);
         SET1Click();
@@ -99,6 +100,7 @@ bool TMainForm::CheckServer(bool ShowError)
         }
         if (reached)
             return true;
+        m_probeUnreachable = true;
     }
     CoolTrayIcon1->setIconFrom(MenuImage, 11);
     if (ShowError)

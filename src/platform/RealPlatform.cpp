@@ -186,6 +186,7 @@ Platform RealPlatform::platform()
     p.wav = &wav;
     p.activity = activity.get();
     p.power = power.get();
+    p.network = &network;
     return p;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DesktopNotifications.h"
+#include "NetworkWatch.h"
 #include "PowerEvents.h"
 #include "Seams.h"
 #include "ToneService.h"
@@ -70,6 +71,7 @@ struct RealPlatform {
     std::unique_ptr<DesktopNotifications> notifications;
     std::unique_ptr<ActivitySource> activity;
     std::unique_ptr<PowerEvents> power;
+    QtNetworkWatch network;
 
     RealPlatform();
     Platform platform();

@@ -141,6 +141,7 @@ public:
 };
 
 class PowerEvents;
+class NetworkWatch;
 
 // Everything the controller needs from the desktop.
 struct Platform {
@@ -157,4 +158,5 @@ struct Platform {
     WavPlayer *wav = nullptr; // none: every WAV file counts as unplayable
     ActivitySource *activity = nullptr; // none: the pointer position of `system`
     PowerEvents *power = nullptr;       // none: no suspend, resume or battery news
+    NetworkWatch *network = nullptr;    // none: a retry waits for its minute
 };

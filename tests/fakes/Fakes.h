@@ -1,6 +1,7 @@
 // Stand-ins for the desktop: they record what the agent shows and answer at once.
 #pragma once
 
+#include "platform/NetworkWatch.h"
 #include "platform/Seams.h"
 #include "platform/ToneService.h"
 
@@ -107,6 +108,15 @@ public:
     bool present = true;
     QPoint pointer{0, 0};
     int reads = 0;
+};
+
+// The network news as the test gives it.
+class FakeNetworkWatch : public NetworkWatch {
+    Q_OBJECT
+public:
+    void watch() override { ++watches; }
+    void goOnline() { emit online(); }
+    int watches = 0;
 };
 
 class FakeFileDialogs : public FileDialogs {
