@@ -546,6 +546,9 @@ std::optional<TAppointment> TICalStore::Find(const QString &entryId)
 QString TICalStore::Save(const QString &entryId, const TAppointmentWrite &values)
 {
     ensureRead();
+    // A date-time the portal sent out of range must not reach the file as garbage.
+    if ((values.Start && !values.Start->isValid()) || (values.End && !values.End->isValid()))
+        throw ECalendarError(QStringLiteral("予定の日時が正しくありません"));
     QString id = entryId;
     if (id.isEmpty()) {
         id = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("@zelvopop");
