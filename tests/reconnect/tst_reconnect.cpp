@@ -6,15 +6,20 @@
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
+#include "platform/NetworkWatch.h"
 #include "platform/PowerEvents.h"
 #include "presence/dest.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QFile>
 #include <QHostAddress>
 #include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +58,7 @@ private slots:
     void autoLoginSwitchedOffStopsRetries();
     void resumeWithoutServer();
     void logoutStopsResumeRetry();
+    void networkManagerNews();
 
 private:
     // Autologin as taro with the poll every 3 hours, so only direct polls happen here.
@@ -336,6 +342,66 @@ void TestReconnect::logoutStopsResumeRetry()
     m_fake->clock.advance(5LL * kMinute);
     m_network->goOnline();
     QCOMPARE(operations(), QStringList{"NotLives"});
+}
+
+// The desktop's watch against NetworkManager, played by python3-dbusmock on a bus of our own
+// that stands in for the system bus.
+void TestReconnect::networkManagerNews()
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    QVERIFY(daemon.waitForStarted(5000));
+    QByteArray out;
+    while (!out.contains('\n')) {
+        QVERIFY(daemon.waitForReadyRead(10000));
+        out += daemon.readAllStandardOutput();
+    }
+    const QString address = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
+    // Before anything in this process opens the system bus.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+
+    QProcess mock;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+    mock.setProcessEnvironment(env);
+    mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mock.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                QStringLiteral("networkmanager")});
+    QVERIFY(mock.waitForStarted(5000));
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    QVERIFY(bus.isConnected());
+    const QString nm = QStringLiteral("org.freedesktop.NetworkManager");
+    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(nm).value(), 20000);
+    const auto setState = [&](uint state) {
+        QDBusMessage call = QDBusMessage::createMethodCall(nm, QStringLiteral("/org/freedesktop"),
+                                                           QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                           QStringLiteral("SetGlobalConnectionState"));
+        call.setArguments({state});
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+        QVERIFY2(reply.type() != QDBusMessage::ErrorMessage, qPrintable(reply.errorMessage()));
+    };
+    // NetworkManager's states: 20 disconnected, 50 local only, 60 site, 70 global.
+    setState(20);
+
+    QtNetworkWatch watch;
+    QSignalSpy online(&watch, &NetworkWatch::online);
+    watch.watch();
+    watch.watch(); // once is enough
+    setState(70);
+    QTRY_COMPARE(online.size(), 1);
+    setState(20);
+    setState(50); // only the link itself: no server of ours there yet
+    QTest::qWait(300);
+    QCOMPARE(online.size(), 1);
+    setState(60); // the company network without the internet is enough for its portal
+    QTRY_COMPARE(online.size(), 2);
+
+    mock.terminate();
+    mock.waitForFinished(5000);
+    daemon.terminate();
+    daemon.waitForFinished(5000);
 }
 
 QTEST_MAIN(TestReconnect)
