@@ -58,6 +58,7 @@ private slots:
     void autoLoginSwitchedOffStopsRetries();
     void resumeWithoutServer();
     void logoutStopsResumeRetry();
+    void resumeWithServerRetriesLoginAtOnce();
     void networkManagerNews();
 
 private:
@@ -342,6 +343,19 @@ void TestReconnect::logoutStopsResumeRetry()
     m_fake->clock.advance(5LL * kMinute);
     m_network->goOnline();
     QCOMPARE(operations(), QStringList{"NotLives"});
+}
+
+void TestReconnect::resumeWithServerRetriesLoginAtOnce()
+{
+    makeForm();
+    QVERIFY(m_form->ReconnectPending());
+    QVERIFY(bringPortalUp());
+    // Woken where the server answers: the login goes right after the resume's own probe.
+    emit m_power->powerBroadcast(PowerEvents::ApmResumeSuspend);
+    QCOMPARE(operations().mid(0, 2), (QStringList{"Login", "SetLives"}));
+    QCOMPARE(m_form->UserInfo.UniqID, 7);
+    QCOMPARE(m_fake->tray.balloons.last().text, kStatusPresent);
+    QVERIFY(!m_form->ReconnectPending());
 }
 
 // The desktop's watch against NetworkManager, played by python3-dbusmock on a bus of our own
