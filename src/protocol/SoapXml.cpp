@@ -8,6 +8,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -142,8 +143,9 @@ QByteArray WriteRequest(const QString &operation, const QList<Param> &params)
 // ---------------------------------------------------------------------------------------
 // Reading
 //
-// One pass of QXmlStreamReader over the reply, decoded and filtered in chunks, so that
-// reading costs about the reply's size once more plus the records it yields.
+// One pass of QXmlStreamReader over the reply, filtered in chunks of UTF-8 (other
+// encodings are converted first), so that reading costs about the reply's size once more
+// plus the records it yields.
 
 namespace {
 
@@ -161,70 +163,86 @@ public:
     using EServiceError::EServiceError;
 };
 
-bool IsForbiddenRaw(char16_t c)
+int DigitValue(char c, bool hex)
 {
-    return (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || c == 0xFFFE || c == 0xFFFF;
-}
-
-int DigitValue(char16_t c, bool hex)
-{
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (hex && c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (hex && c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
 // Removes what XML 1.0 cannot carry before the reader sees it, so that one control
 // character in one mail does not fail a whole poll: references to forbidden characters
 // ("&#x1;", "&#xFFFE;", "&#xD800;") and raw control characters. Inside CDATA sections,
-// comments and processing instructions "&#" is no reference and stays. Text arrives in
-// chunks; a construct cut by a chunk's end is held back (a few characters) for the next.
+// comments and processing instructions "&#" is no reference and stays. Works on valid UTF-8:
+// everything it looks for is ASCII except U+FFFE and U+FFFF (EF BF BE, EF BF BF). Bytes
+// arrive in chunks; a construct cut by a chunk's end is held back (a few bytes) for the next.
 class XmlCharFilter {
 public:
-    QString filter(QStringView chunk, bool last)
+    QByteArray filter(QByteArrayView chunk, bool last)
     {
-        QString in = held_;
-        in.append(chunk);
-        held_.clear();
-        QString out;
-        out.reserve(in.size());
-        const QChar *s = in.constData();
-        const qsizetype n = in.size();
+        QByteArray joined;
+        if (!held_.isEmpty()) {
+            joined = held_;
+            joined.append(chunk);
+            held_.clear();
+            chunk = joined;
+        }
+        QByteArray out;
+        out.reserve(chunk.size());
+        const char *s = chunk.data();
+        const qsizetype n = chunk.size();
         qsizetype i = 0;
-        qsizetype run = 0; // start of the characters not yet copied
+        qsizetype run = 0; // start of the bytes not yet copied
         const auto copyTo = [&](qsizetype to) {
             if (to > run) out.append(s + run, to - run);
         };
         const auto hold = [&](qsizetype from) {
             copyTo(from);
-            held_ = in.mid(from);
+            held_ = QByteArray(s + from, n - from);
             run = i = n;
         };
-        // Whether s[i..] starts with `text`: 1 yes, 0 no, -1 cannot tell before more text comes.
-        const auto startsWith = [&](std::u16string_view text) {
+        // Whether s[i..] starts with `text`: 1 yes, 0 no, -1 cannot tell before more bytes come.
+        const auto startsWith = [&](std::string_view text) {
             for (qsizetype k = 0; k < qsizetype(text.size()); ++k) {
                 if (i + k >= n) return last ? 0 : -1;
-                if (s[i + k].unicode() != text[k]) return 0;
+                if (s[i + k] != text[k]) return 0;
             }
             return 1;
         };
         while (i < n) {
-            const char16_t c = s[i].unicode();
-            if (IsForbiddenRaw(c)) {
+            if (state_ == State::Markup) {
+                while (i < n && !MarkupStop[uchar(s[i])])
+                    ++i;
+                if (i == n) break;
+            }
+            const uchar c = uchar(s[i]);
+            if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) {
                 copyTo(i);
                 run = ++i;
                 continue;
             }
+            if (c == 0xEF) {
+                if (i + 2 >= n && !last) {
+                    hold(i);
+                    continue;
+                }
+                if (i + 2 < n && uchar(s[i + 1]) == 0xBF && (uchar(s[i + 2]) | 1) == 0xBF) {
+                    copyTo(i);
+                    run = i += 3;
+                    continue;
+                }
+            }
             switch (state_) {
             case State::Markup:
-                if (c == u'&') {
+                if (c == '&') {
                     reference(s, n, i, run, copyTo, hold, last);
                     continue;
                 }
-                if (c == u'<') {
-                    const int cdata = startsWith(u"<![CDATA[");
-                    const int comment = startsWith(u"<!--");
-                    const int pi = startsWith(u"<?");
+                if (c == '<') {
+                    const int cdata = startsWith("<![CDATA[");
+                    const int comment = startsWith("<!--");
+                    const int pi = startsWith("<?");
                     if (cdata < 0 || comment < 0 || pi < 0) {
                         hold(i);
                         continue;
@@ -247,10 +265,10 @@ public:
             case State::CData:
             case State::Comment:
             case State::Pi: {
-                const std::u16string_view end = state_ == State::CData     ? u"]]>"
-                                                : state_ == State::Comment ? u"-->"
-                                                                           : u"?>";
-                if (c == end[0]) {
+                const std::string_view end = state_ == State::CData     ? std::string_view("]]>")
+                                             : state_ == State::Comment ? std::string_view("-->")
+                                                                        : std::string_view("?>");
+                if (c == uchar(end[0])) {
                     const int found = startsWith(end);
                     if (found < 0) {
                         hold(i);
@@ -268,32 +286,36 @@ public:
             ++i;
         }
         copyTo(n);
-        // A surrogate pair split by the chunk's end waits for its second half.
-        if (!last && held_.isEmpty() && !out.isEmpty() && out.back().isHighSurrogate()) {
-            held_ = out.back();
-            out.chop(1);
-        }
         return out;
     }
 
 private:
     enum class State { Markup, CData, Comment, Pi };
 
+    // The bytes that need a look outside CDATA, comments and processing instructions.
+    static constexpr auto MarkupStop = [] {
+        std::array<bool, 256> stop{};
+        for (int c = 0; c < 0x20; ++c)
+            stop[c] = c != 0x9 && c != 0xA && c != 0xD;
+        stop['&'] = stop['<'] = stop[0xEF] = true;
+        return stop;
+    }();
+
     template <class CopyTo, class Hold>
-    void reference(const QChar *s, qsizetype n, qsizetype &i, qsizetype &run, CopyTo copyTo, Hold hold,
+    void reference(const char *s, qsizetype n, qsizetype &i, qsizetype &run, CopyTo copyTo, Hold hold,
                    bool last)
     {
         qsizetype j = i + 1;
-        if (j < n && s[j] != u'#') {
+        if (j < n && s[j] != '#') {
             ++i;
             return;
         }
         if (j < n) ++j;
-        const bool hex = j < n && s[j] == u'x';
+        const bool hex = j < n && s[j] == 'x';
         if (hex) ++j;
         quint64 value = 0;
         int digits = 0;
-        for (int d; j < n && digits <= MaxRefDigits && (d = DigitValue(s[j].unicode(), hex)) >= 0; ++j) {
+        for (int d; j < n && digits <= MaxRefDigits && (d = DigitValue(s[j], hex)) >= 0; ++j) {
             value = value * (hex ? 16 : 10) + quint64(d);
             ++digits;
         }
@@ -304,7 +326,7 @@ private:
                 hold(i);
             return;
         }
-        if (digits == 0 || digits > MaxRefDigits || s[j] != u';') {
+        if (digits == 0 || digits > MaxRefDigits || s[j] != ';') {
             ++i; // not a character reference this filter judges; the reader will
             return;
         }
@@ -316,8 +338,58 @@ private:
     }
 
     State state_ = State::Markup;
-    QString held_;
+    QByteArray held_;
 };
+
+// Checks the UTF-8 from `from` on, sequence by sequence, up to the first sequence that starts
+// at or after `stop`, and returns where that one starts; -1 for bytes a decoder would have to
+// replace: a bad or cut sequence, an overlong form, a surrogate, a code point beyond U+10FFFF.
+qsizetype ValidUtf8Until(QByteArrayView bytes, qsizetype from, qsizetype stop)
+{
+    const auto *s = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = from;
+    while (i < stop) {
+        const uchar c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more;
+        uchar lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return -1;
+        }
+        if (n - i <= more) return -1;
+        if (s[i + 1] < lo || s[i + 1] > hi) return -1;
+        for (int k = 2; k <= more; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return -1;
+        i += more + 1;
+    }
+    return i;
+}
+
+// UTF-16 units of valid UTF-8 bytes: one per sequence, two for a four-byte one.
+qint64 Utf16Units(const char *s, qsizetype n)
+{
+    qint64 units = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar c = uchar(s[i]);
+        units += (c & 0xC0) != 0x80;
+        units += c >= 0xF0;
+    }
+    return units;
+}
 
 QStringDecoder DecoderFor(const QByteArray &bytes)
 {
@@ -360,6 +432,11 @@ public:
             throw EServiceError(
                 QStringLiteral("The reply is larger than %1 MiB").arg(MaxReplyBytes / (1024 * 1024)));
         decoder_ = DecoderFor(bytes);
+        // Valid UTF-8 goes to the reader as it is; anything else is decoded and encoded again.
+        direct_ = QLatin1String(decoder_.name()).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+        if (direct_ && bytes.startsWith("\xEF\xBB\xBF")) pos_ = 3;
+        // Text is handed over as UTF-8 whatever the declaration says.
+        r_.addData(QString());
         feed();
     }
 
@@ -433,7 +510,13 @@ public:
         QString text;
         for (;;) {
             const QXmlStreamReader::TokenType t = next();
-            if (t == QXmlStreamReader::Characters && depth_ == depth) text += r_.text();
+            if (t == QXmlStreamReader::Characters && depth_ == depth) {
+                // Mostly one stretch: copied once at its size rather than grown.
+                if (text.isEmpty())
+                    text = r_.text().toString();
+                else
+                    text += r_.text();
+            }
             if (t == QXmlStreamReader::EndElement && depth_ < depth) return text;
         }
     }
@@ -446,8 +529,8 @@ public:
         // ends one character late, on the "<" that closed it).
         const qint64 from = std::max<qint64>(prevEnd_ - 1, 0);
         if (from >= textBase_) {
-            const qsizetype at = text_.indexOf(QLatin1Char('<'), from - textBase_);
-            captureStart_ = textBase_ + (at < 0 ? from - textBase_ : at);
+            const qsizetype at = text_.indexOf('<', byteAt(from));
+            captureStart_ = at < 0 ? from : textBase_ + Utf16Units(text_.constData(), at);
             capture_.clear();
             captureFrom_ = captureStart_;
             keepCapture(lastEnd_);
@@ -478,11 +561,34 @@ private:
     bool feed()
     {
         if (done_) return false;
-        const qsizetype size = std::min<qsizetype>(ChunkBytes, bytes_.size() - pos_);
-        const QString decoded = decoder_.decode(QByteArrayView(bytes_).sliced(pos_, size));
-        pos_ += size;
+        qsizetype end = std::min<qsizetype>(pos_ + ChunkBytes, bytes_.size());
+        if (direct_) {
+            // Chunks end between sequences, so that from the first bad byte on the rest can go
+            // through the decoder, which replaces such bytes as before.
+            const qsizetype valid = ValidUtf8Until(bytes_, pos_, end);
+            if (valid < 0) {
+                direct_ = false;
+                // A byte-order mark here is text (U+FEFF): the one at the start is skipped already.
+                decoder_ = QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+            } else
+                end = valid;
+        }
+        const QByteArrayView raw = QByteArrayView(bytes_).sliced(pos_, end - pos_);
+        pos_ = end;
         done_ = pos_ >= bytes_.size();
-        const QString text = filter_.filter(decoded, done_);
+        QByteArray text;
+        if (direct_) {
+            text = filter_.filter(raw, done_);
+        } else {
+            QString decoded = pendingHigh_ + decoder_.decode(raw);
+            pendingHigh_.clear();
+            // A surrogate pair split by the chunk's end waits for its second half.
+            if (!done_ && !decoded.isEmpty() && decoded.back().isHighSurrogate()) {
+                pendingHigh_ = decoded.back();
+                decoded.chop(1);
+            }
+            text = filter_.filter(decoded.toUtf8(), done_);
+        }
 
         // Keep what a report may still need: the text from where the next token may begin
         // (a text token ends one character late), or only its head when one token is
@@ -495,12 +601,12 @@ private:
         } else if (tokenStart >= textBase_) {
             keep = tokenStart;
             if (at - keep > MaxNodeXmlChars) {
-                head_ = text_.mid(keep - textBase_, MaxNodeXmlChars);
+                head_ = charsFrom(keep, MaxNodeXmlChars);
                 headBase_ = keep;
                 keep = at;
             }
         }
-        text_.remove(0, keep - textBase_);
+        text_.remove(0, byteAt(keep));
         textBase_ = keep;
         text_ += text;
         r_.addData(text);
@@ -511,15 +617,39 @@ private:
     {
         const qint64 from = std::max(captureFrom_, textBase_);
         const qint64 room = MaxNodeXmlChars - capture_.size();
-        if (to > from && room > 0)
-            capture_ += QStringView(text_).mid(from - textBase_, std::min(to - from, room));
+        if (to > from && room > 0) capture_ += charsFrom(from, std::min(to - from, room));
         captureFrom_ = std::max(captureFrom_, to);
+    }
+
+    // Where the character at `offset` starts in the kept text.
+    qsizetype byteAt(qint64 offset) const
+    {
+        qint64 want = offset - textBase_;
+        const char *s = text_.constData();
+        const qsizetype n = text_.size();
+        qsizetype i = 0;
+        while (i < n && want > 0) {
+            want -= uchar(s[i]) >= 0xF0 ? 2 : 1;
+            ++i;
+            while (i < n && (uchar(s[i]) & 0xC0) == 0x80)
+                ++i;
+        }
+        return i;
+    }
+
+    // Up to `units` characters of the kept text from `offset` on.
+    QString charsFrom(qint64 offset, qint64 units) const
+    {
+        const qsizetype from = byteAt(offset);
+        return QString::fromUtf8(QByteArrayView(text_).sliced(from, byteAt(offset + units) - from));
     }
 
     const QByteArray &bytes_;
     qsizetype pos_ = 0;
     bool done_ = false;
     QStringDecoder decoder_;
+    bool direct_ = false;
+    QString pendingHigh_;
     XmlCharFilter filter_;
     QXmlStreamReader r_;
     int depth_ = 0;
@@ -527,8 +657,8 @@ private:
     bool rootDone_ = false;
     qint64 prevEnd_ = 0; // character offsets of the last two token ends
     qint64 lastEnd_ = 0;
-    // Text handed to the reader, from textBase_ on.
-    QString text_;
+    // UTF-8 handed to the reader, from character offset textBase_ on.
+    QByteArray text_;
     qint64 textBase_ = 0;
     QString head_;
     qint64 headBase_ = -1;
@@ -558,7 +688,8 @@ struct Reports {
     }
 };
 
-[[noreturn]] void BadValue(const QString &name, const QString &text, const char *type)
+// The element's name is taken as a view or a constant: it is needed only for an error.
+template <class Name> [[noreturn]] void BadValue(const Name &name, const QString &text, const char *type)
 {
     throw ValueError(QStringLiteral("The value \"%1\" of <%2> is not a valid %3")
                          .arg(text.left(64), name, QLatin1String(type)));
@@ -569,7 +700,7 @@ struct Reports {
     throw ValueError(QStringLiteral("The reply holds no result"));
 }
 
-qint64 ToInt64(const QString &name, const QString &text)
+template <class Name> qint64 ToInt64(const Name &name, const QString &text)
 {
     bool ok = false;
     const qint64 v = text.trimmed().toLongLong(&ok, 10);
@@ -597,7 +728,7 @@ std::optional<double> PlainDecimal(const QString &text)
     return v;
 }
 
-double ToDateTime(const QString &name, const QString &text)
+template <class Name> double ToDateTime(const Name &name, const QString &text)
 {
     if (const std::optional<double> plain = PlainDecimal(text); plain && IsValidDateTime(*plain))
         return *plain;
@@ -616,7 +747,7 @@ double ToDateTime(const QString &name, const QString &text)
     return v;
 }
 
-bool ToBoolean(const QString &name, const QString &text)
+template <class Name> bool ToBoolean(const Name &name, const QString &text)
 {
     const QString t = text.trimmed();
     if (t == QLatin1String("false") || t == QLatin1String("0")) return false;
@@ -714,7 +845,8 @@ template <class R> R ReadRecord(ReplyStream &s, Reports &reports)
             continue;
         }
         seen[i] = true;
-        const QString name = s.name();
+        // The member's name is the element's: it matched.
+        const QLatin1String name = Record<R>::Members[i].name;
         const bool nil = s.nil();
         const QString text = s.readText();
         std::visit(

@@ -595,6 +595,18 @@ void TestProtocol::acrossChunks_data()
                                      << QStringList{"TMailHeader{1|2|\u6F22" +
                                                     QString::fromUcs4(U"\U0001F600") + "|}"}
                                      << QStringList{};
+    QTest::newRow("raw U+FFFE and U+FFFF") << QByteArray("<From>a\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD"
+                                                         "b</From>")
+                                           << QStringList{"TMailHeader{1|2|a\uFFFDb|}"} << QStringList{};
+    // A byte no UTF-8 decoder takes becomes U+FFFD; the text around it stays.
+    QTest::newRow("bad UTF-8") << QByteArray("<From>\xE6\xBC\xA2\xFF"
+                                             "x</From>")
+                               << QStringList{"TMailHeader{1|2|\u6F22\uFFFDx|}"} << QStringList{};
+    QTest::newRow("extra element with multi-byte text")
+        << QByteArray("<From/><X>\xE6\xBC\xA2\xF0\x9F\x98\x80</X><Y>\xE6\xBC\xA2</Y>")
+        << QStringList{"TMailHeader{1|2||}"}
+        << QStringList{"TMailHeader|<X>\u6F22" + QString::fromUcs4(U"\U0001F600") + "</X>",
+                       "TMailHeader|<Y>\u6F22</Y>"};
 }
 
 void TestProtocol::acrossChunks()
