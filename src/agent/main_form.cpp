@@ -27,6 +27,8 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include <vector>
+
 namespace {
 
 const QString kUrlExample = QStringLiteral("http://portal.example.jp/zelvo");
@@ -43,10 +45,50 @@ template <typename W> W *place(W *w, const char *name, int x, int y, int width =
     return w;
 }
 
-QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
-{
-    return FormLabel(parent, name, text, x, y);
-}
+// Captions ask for font metrics, and the first such question loads the font files. The
+// settings window is shown only on demand, so its captions wait for its first showing.
+class DeferredCaptions : public QObject {
+public:
+    explicit DeferredCaptions(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+
+    void add(std::function<void()> set) { m_pending.push_back(std::move(set)); }
+
+    QGroupBox *groupBox(QWidget *parent, const QString &title)
+    {
+        auto *box = new QGroupBox(parent);
+        add([box, title] { box->setTitle(title); });
+        return box;
+    }
+
+    QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
+    {
+        auto *l = new QLabel(parent);
+        l->setObjectName(QString::fromLatin1(name));
+        l->move(x, y);
+        add([l, text] {
+            l->setText(text);
+            l->adjustSize();
+        });
+        return l;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Not on Polish: every new widget is polished soon after it is made, shown or not.
+        if (watched == parent() && event->type() == QEvent::Show) {
+            std::vector<std::function<void()>> pending;
+            pending.swap(m_pending);
+            for (const auto &set : pending)
+                set();
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::function<void()>> m_pending;
+};
 
 QCheckBox *check(QWidget *parent, const char *name, const QString &text, int x, int y, int w, int h,
                  const QString &hint = QString())
@@ -149,13 +191,15 @@ void TMainForm::buildSettingsWindow()
 {
     // A fixed dialog without title-bar buttons and without a taskbar entry.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFont(FormFont());
     setFixedSize(345, 456);
+    auto *captions = new DeferredCaptions(this);
+    // Our font too: the bare line edits below would load it at once.
+    captions->add([this] { setFont(FormFont()); });
 
-    GroupBox1 = place(new QGroupBox(QStringLiteral("Zelvoへの接続"), this), "GroupBox1", 12, 9, 322, 97);
-    Label4 = label(GroupBox1, "Label4", QStringLiteral("URL"), 42, 21);
-    Label5 = label(GroupBox1, "Label5", QStringLiteral("ユーザ名"), 18, 45);
-    Label6 = label(GroupBox1, "Label6", QStringLiteral("パスワード"), 12, 69);
+    GroupBox1 = place(captions->groupBox(this, QStringLiteral("Zelvoへの接続")), "GroupBox1", 12, 9, 322, 97);
+    Label4 = captions->label(GroupBox1, "Label4", QStringLiteral("URL"), 42, 21);
+    Label5 = captions->label(GroupBox1, "Label5", QStringLiteral("ユーザ名"), 18, 45);
+    Label6 = captions->label(GroupBox1, "Label6", QStringLiteral("パスワード"), 12, 69);
     URLEdit = place(new QLineEdit(GroupBox1), "URLEdit", 72, 18, 235, 20);
     URLEdit->setToolTip(QStringLiteral("ZelvoのURLのトップフォルダを入力してください。\n例）") + kUrlExample);
     UsrEdit = place(new QLineEdit(GroupBox1), "UsrEdit", 72, 42, 142, 20);
@@ -170,7 +214,7 @@ void TMainForm::buildSettingsWindow()
     SpeedButton1 = button(GroupBox1, "SpeedButton1", QStringLiteral("ﾃｽﾄ(&T)"), 222, 66, 85, 22,
                           QStringLiteral("設定した情報でﾛｸﾞｲﾝできるかﾃｽﾄします"), true);
 
-    GroupBox2 = place(new QGroupBox(QStringLiteral("動作設定"), this), "GroupBox2", 12, 111, 322, 304);
+    GroupBox2 = place(captions->groupBox(this, QStringLiteral("動作設定")), "GroupBox2", 12, 111, 322, 304);
     AutoLogin = check(GroupBox2, "AutoLogin", QStringLiteral("起動時にZelvoに自動ログインする"), 9, 21, 211, 19);
     TimerEnabler = check(GroupBox2, "TimerEnabler", QStringLiteral("Zelvo通知メッセージの自動チェック"), 9, 48,
                          217, 22,
@@ -182,7 +226,7 @@ void TMainForm::buildSettingsWindow()
     TimerSpin = spin(GroupBox2, "TimerSpin", 27, 75, 61, 21, 3, 180, 10,
                      QStringLiteral("3～180の範囲で指定してください"));
     TimerSpin->setEnabled(false);
-    Label3 = label(GroupBox2, "Label3", QStringLiteral("分毎にチェック"), 93, 78);
+    Label3 = captions->label(GroupBox2, "Label3", QStringLiteral("分毎にチェック"), 93, 78);
     SoundEnabler = check(GroupBox2, "SoundEnabler", QStringLiteral("メール・通知があったらアラームを鳴らす (在席時)"),
                          9, 108, 292, 22, QStringLiteral("メール、伝言板、承認依頼の存在を音で知らせます。"));
 
@@ -200,20 +244,20 @@ void TMainForm::buildSettingsWindow()
     SoundFileName->setToolTip(QStringLiteral("好みのｻｳﾝﾄﾞﾌｧｲﾙを指定できます"));
     SoundFileButton = place(new QToolButton(SoundPanel), "SoundFileButton", 287, 39, 20, 22);
     SoundFileButton->setText(QStringLiteral("…"));
-    Label8 = label(SoundPanel, "Label8", QStringLiteral("鳴動時間"), 48, 72);
+    Label8 = captions->label(SoundPanel, "Label8", QStringLiteral("鳴動時間"), 48, 72);
     SoundTimerSpin = spin(SoundPanel, "SoundTimerSpin", 105, 69, 61, 21, 1, 60, 5,
                           QStringLiteral("1～60の範囲で指定してください"));
     SoundTimerSpin->setEnabled(false);
-    Label1 = label(SoundPanel, "Label1", QStringLiteral("秒"), 171, 72);
+    Label1 = captions->label(SoundPanel, "Label1", QStringLiteral("秒"), 171, 72);
     SpeedButton2 = button(SoundPanel, "SpeedButton2", QStringLiteral("ﾃｽﾄ(&S)"), 222, 69, 82, 22,
                           QStringLiteral("設定したｻｳﾝﾄﾞを再生します"), true);
 
     SchedChk = check(GroupBox2, "SchedChk", QStringLiteral("スケジュールを"), 9, 231, 103, 25,
                      QStringLiteral("スケジュールの通知を行う場合ONにします"));
     HourEdit = place(new TMaskEdit(GroupBox2), "HourEdit", 114, 234, 30, 20);
-    Label7 = label(GroupBox2, "Label7", QStringLiteral("時間"), 150, 237);
+    Label7 = captions->label(GroupBox2, "Label7", QStringLiteral("時間"), 150, 237);
     MinuteEdit = place(new TMaskEdit(GroupBox2), "MinuteEdit", 186, 234, 30, 20);
-    Label2 = label(GroupBox2, "Label2", QStringLiteral("分前に通知する"), 222, 237);
+    Label2 = captions->label(GroupBox2, "Label2", QStringLiteral("分前に通知する"), 222, 237);
     for (TMaskEdit *e : {HourEdit, MinuteEdit})
         e->OnInvalidExit = [this] {
             Guard([this] {
@@ -224,9 +268,11 @@ void TMainForm::buildSettingsWindow()
                       9, 264, 310, 31, QStringLiteral("※操作開始時には「在席」に自動復帰します"));
     // Our Gothic fonts run wider than the ones the layout was drawn with; a slightly
     // condensed face keeps the caption whole.
-    QFont condensed = IdleCheck->font();
-    condensed.setStretch(90);
-    IdleCheck->setFont(condensed);
+    captions->add([this] {
+        QFont condensed = IdleCheck->font();
+        condensed.setStretch(90);
+        IdleCheck->setFont(condensed);
+    });
     IdleMinute = spin(GroupBox2, "IdleMinute", 30, 270, 64, 21, 5, 180, 10,
                       QStringLiteral("5～180の範囲で指定してください"));
 

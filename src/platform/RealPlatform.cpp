@@ -9,9 +9,9 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QHostInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -162,7 +162,7 @@ QString ComputerNameFromHost(const QString &hostName)
     return hostName.section(QLatin1Char('.'), 0, 0).toUpper().left(15);
 }
 
-QString RealSystemInfo::computerName() const { return ComputerNameFromHost(QHostInfo::localHostName()); }
+QString RealSystemInfo::computerName() const { return ComputerNameFromHost(QSysInfo::machineHostName()); }
 
 std::optional<QString> RealSystemInfo::userName() const
 {

@@ -66,7 +66,7 @@ struct RealPlatform {
     std::unique_ptr<QtTrayBackend> tray;
     RealSystemInfo system;
     QtFileDialogs files;
-    AudioToneService tones;
+    QtToneService tones;
     QtWavPlayer wav;
     std::unique_ptr<DesktopNotifications> notifications;
     std::unique_ptr<ActivitySource> activity;

@@ -1,10 +1,8 @@
 // The beeper's way to the loudspeaker: one square-wave note at a time.
 #pragma once
 
-#include <chrono>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 class ToneService {
 public:
@@ -16,27 +14,27 @@ public:
     virtual void idle() {}
 };
 
-// Square waves through the default audio output. Without a usable output every note
-// still takes its length, in silence.
-class AudioToneService : public ToneService {
+// The desktop's speaker. The square waves and the audio stack behind them are in the audio
+// module, made on the application's thread when the first note is asked for; a start never
+// carries them. Without the module every note still takes its length, in silence.
+class QtToneService : public ToneService {
 public:
-    AudioToneService();
-    ~AudioToneService() override;
-    AudioToneService(const AudioToneService &) = delete;
-    AudioToneService &operator=(const AudioToneService &) = delete;
+    using Factory = std::function<std::unique_ptr<ToneService>()>;
+    // The factory runs at most once, on the application's thread; by default it asks the
+    // audio module.
+    explicit QtToneService(Factory factory = {});
+    ~QtToneService() override;
+    QtToneService(const QtToneService &) = delete;
+    QtToneService &operator=(const QtToneService &) = delete;
 
     void playTone(int frequencyHz, int durationMs) override;
     void idle() override;
 
-    // Peak level of the square wave, as a fraction of full scale.
-    static constexpr double Amplitude = 0.2;
+    // The service the notes go to once made; none before the first note or without one.
+    ToneService *loaded() const;
+
+    struct State;
 
 private:
-    struct Stream;
-    Stream *openStream();
-    void closeStream();
-
-    std::mutex m_mutex;
-    std::unique_ptr<Stream> m_stream;
-    std::optional<std::chrono::steady_clock::time_point> m_lastClose;
+    std::shared_ptr<State> m_state;
 };

@@ -20,21 +20,25 @@ QStringList QtWavPlayer::moduleCandidates()
             QLatin1String(kModule)};
 }
 
+QFunctionPointer AudioModuleEntry(const char *name)
+{
+    for (const QString &candidate : QtWavPlayer::moduleCandidates()) {
+        if (candidate.contains(QLatin1Char('/')) && !QFileInfo::exists(candidate)) continue;
+        // Never unloaded: what its entry points make lives until the end.
+        QLibrary library(candidate);
+        if (QFunctionPointer entry = library.resolve(name)) return entry;
+        qWarning().noquote() << "Audio module:" << library.errorString();
+    }
+    return nullptr;
+}
+
 WavPlayer *QtWavPlayer::player()
 {
     if (m_player || m_loadTried) return m_player.get();
     m_loadTried = true;
     using Create = WavPlayer *(*)();
-    for (const QString &candidate : moduleCandidates()) {
-        if (candidate.contains(QLatin1Char('/')) && !QFileInfo::exists(candidate)) continue;
-        // Never unloaded: the player it makes lives until the end.
-        QLibrary library(candidate);
-        if (auto create = reinterpret_cast<Create>(library.resolve("zelvopop_create_wav_player"))) {
-            m_player.reset(create());
-            break;
-        }
-        qWarning().noquote() << "WAV player module:" << library.errorString();
-    }
+    if (auto create = reinterpret_cast<Create>(AudioModuleEntry("zelvopop_create_wav_player")))
+        m_player.reset(create());
     return m_player.get();
 }
 

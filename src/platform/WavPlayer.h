@@ -9,6 +9,11 @@
 
 #include <memory>
 
+// An entry point of the audio module, found in moduleCandidates() order and loaded for good;
+// none when the module or the name is missing. Every entry point makes an object the
+// caller owns.
+QFunctionPointer AudioModuleEntry(const char *name);
+
 class QtWavPlayer : public WavPlayer {
 public:
     QtWavPlayer();

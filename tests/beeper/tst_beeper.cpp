@@ -1,5 +1,6 @@
 // The beeper against a recording tone service that takes no time, and a smoke test of the
 // real audio output (there may be no sound card).
+#include "audio/ToneModule.h"
 #include "notify/btOdeum.h"
 #include "platform/ToneService.h"
 
@@ -172,6 +173,10 @@ private slots:
     void audioToneService_data();
     void audioToneService();
     void audioToneServiceOnWorker();
+    void moduleMadeOnAppThreadAtFirstNote();
+    void appThreadWaitingForWorkerKeepsNoteLength();
+    void withoutModuleNotesKeepTheirLength();
+    void desktopSpeakerUsesAudioModule();
 };
 
 void TestBeeper::presetNotes_data()
@@ -462,6 +467,97 @@ void TestBeeper::audioToneServiceOnWorker()
     }));
     worker->start();
     QVERIFY(worker->wait(QDeadlineTimer(Patience)));
+}
+
+void TestBeeper::moduleMadeOnAppThreadAtFirstNote()
+{
+    FakeTone *made = nullptr;
+    QList<QThread *> madeOn;
+    QtToneService speaker([&] {
+        madeOn.append(QThread::currentThread());
+        auto tone = std::make_unique<FakeTone>();
+        made = tone.get();
+        return tone;
+    });
+    QCOMPARE(speaker.loaded(), nullptr); // nothing before the first note
+    speaker.idle();
+    QCOMPARE(speaker.loaded(), nullptr);
+
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        speaker.playTone(440, 1000);
+        speaker.playTone(880, 40);
+        speaker.idle();
+    }));
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+
+    QCOMPARE(madeOn, QList<QThread *>{QThread::currentThread()});
+    QVERIFY(made && speaker.loaded() == made);
+    const QList<Note> notes = made->notes();
+    QCOMPARE(notes.size(), 2);
+    // The first note loses only what making the module took.
+    QCOMPARE(notes[0].frequency, 440);
+    QVERIFY2(notes[0].duration > 500 && notes[0].duration <= 1000,
+             qPrintable(QString::number(notes[0].duration)));
+    QCOMPARE(notes[1], (Note{880, 40}));
+    QCOMPARE(made->idles(), 1);
+}
+
+void TestBeeper::appThreadWaitingForWorkerKeepsNoteLength()
+{
+    // The beeper's owner waits for its worker on the application's thread: the worker must
+    // not wait for that thread beyond its note.
+    int makes = 0;
+    FakeTone *made = nullptr;
+    QtToneService speaker([&] {
+        ++makes;
+        auto tone = std::make_unique<FakeTone>();
+        made = tone.get();
+        return tone;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QThread> worker(QThread::create([&] { speaker.playTone(440, 50); }));
+    worker->start();
+    QVERIFY(worker->wait(QDeadlineTimer(Patience)));
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= 50 && took < 2000, qPrintable(QString::number(took)));
+    QCOMPARE(makes, 0);
+
+    // Made once the application's thread gets to it; later notes are heard in full.
+    QTRY_COMPARE(makes, 1);
+    worker.reset(QThread::create([&] { speaker.playTone(660, 30); }));
+    worker->start();
+    QVERIFY(worker->wait(QDeadlineTimer(Patience)));
+    QCOMPARE(makes, 1);
+    QCOMPARE(made->notes(), QList<Note>{(Note{660, 30})});
+}
+
+void TestBeeper::withoutModuleNotesKeepTheirLength()
+{
+    int makes = 0;
+    QtToneService speaker([&] {
+        ++makes;
+        return std::unique_ptr<ToneService>();
+    });
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        speaker.playTone(440, 30);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= 30 && took < 2000, qPrintable(QString::number(took)));
+    }
+    speaker.idle();
+    QCOMPARE(makes, 1); // tried once only
+    QCOMPARE(speaker.loaded(), nullptr);
+}
+
+void TestBeeper::desktopSpeakerUsesAudioModule()
+{
+    QtToneService speaker;
+    speaker.playTone(440, 5);
+    speaker.idle();
+    QVERIFY(dynamic_cast<AudioToneService *>(speaker.loaded()));
 }
 
 QTEST_GUILESS_MAIN(TestBeeper)
