@@ -214,7 +214,11 @@ void RunAgent(benchmark::State &state, bool demo)
         state.counters["anon_kB"] = double(StatusKb(pid, "RssAnon"));
         state.counters["threads"] = double(StatusKb(pid, "Threads"));
         const auto maps = Mappings(pid);
-        for (size_t i = 0; i < maps.size() && i < 12; ++i)
+        // ZELVO_BENCH_MAPPINGS=n lists more of them, to find a library's share.
+        const size_t shown = size_t(qEnvironmentVariableIntValue("ZELVO_BENCH_MAPPINGS") > 0
+                                        ? qEnvironmentVariableIntValue("ZELVO_BENCH_MAPPINGS")
+                                        : 12);
+        for (size_t i = 0; i < maps.size() && i < shown; ++i)
             state.counters
                 [QStringLiteral("map%1_%2").arg(i, 2, 10, QChar('0')).arg(maps[i].second).toStdString()] =
                 double(maps[i].first);
