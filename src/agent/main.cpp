@@ -5,8 +5,12 @@
 #include "platform/AgentApplication.h"
 #include "platform/RealPlatform.h"
 #include "platform/SessionEnd.h"
+#include "platform/SettingsLocation.h"
 #include "platform/SingleInstance.h"
+#include "platform/Translations.h"
+#include "resources/TrayImages.h"
 
+#include <QLocale>
 #include <QTimer>
 
 #include <cstdlib>
@@ -47,6 +51,8 @@ int main(int argc, char *argv[])
     if (!guard.acquire()) return 0;
 
     TAgentApplication app(argc, argv);
+    InstallQtTranslations(app, QLocale::system());
+    app.setWindowIcon(NormalImageIcons().value(0));
     RealPlatform real;
     CipherKeyText = real.system.computerName() + CipherKeySuffix();
 
@@ -54,7 +60,7 @@ int main(int argc, char *argv[])
     // connected before the start-up can open a box, and the start-up runs inside the event
     // loop, so that quitting leaves the box's loop as well.
     SessionEndWatcher session;
-    TMainForm controller(real.platform(), QString(), nullptr, TMainForm::StartLater);
+    TMainForm controller(real.platform(), SettingsFilePath(), nullptr, TMainForm::StartLater);
     QObject::connect(&controller, &TMainForm::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&session, &SessionEndWatcher::endSession, &controller, [&controller] {
         controller.Guard([&controller] {
