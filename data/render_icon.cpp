@@ -1,5 +1,4 @@
 // Renders the scalable icon at the fixed sizes of the hicolor theme, at build time.
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -12,7 +11,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: %s icon.svg size out.png\n", argv[0]);
         return 2;
     }
-    QGuiApplication app(argc, argv);
     QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
     const int size = QByteArray(argv[2]).toInt();
     if (!svg.isValid() || size <= 0 || size > 1024) return 1;
