@@ -80,5 +80,6 @@ agent_pid=
 [ "$status" -eq 0 ] || { cat "$work/agent.log" >&2; fail "the agent ended with $status"; }
 [ -s "$home/.config/ZelvoPop/ZelvoPop.ini" ] || fail "no settings in ~/.config/ZelvoPop"
 [ ! -e "$root/usr/bin/ZelvoPop.ini" ] || fail "settings beside the installed agent"
+[ "$(stat -c %a "$home/.config/ZelvoPop")" = 700 ] || fail "the settings folder is open to others"
 chmod u+w "$root/usr/bin"
 echo "package ok: $(basename "$deb")"
