@@ -15,7 +15,8 @@ signals:
     void online();
 };
 
-// The desktop's network state through QNetworkInformation (NetworkManager on most desktops).
+// The desktop's network state through QNetworkInformation (NetworkManager on most desktops),
+// from the module loaded on first use.
 class QtNetworkWatch : public NetworkWatch {
     Q_OBJECT
 public:
@@ -24,5 +25,4 @@ public:
 
 private:
     bool m_started = false;
-    int m_last = 0; // QNetworkInformation::Reachability, kept as int to spare the header
 };

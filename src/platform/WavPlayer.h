@@ -10,8 +10,8 @@
 #include <memory>
 
 // An entry point of the audio module, found in moduleCandidates() order and loaded for good;
-// none when the module or the name is missing. Every entry point makes an object the
-// caller owns.
+// none when the module or the name is missing. What an entry point makes belongs to the
+// caller (directly or as a child of an object it passes).
 QFunctionPointer AudioModuleEntry(const char *name);
 
 class QtWavPlayer : public WavPlayer {
