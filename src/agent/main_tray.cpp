@@ -4,6 +4,7 @@
 #include "core/Cp932.h"
 #include "misc/verdlg.h"
 #include "notify/Balloonhelp.h"
+#include "notify/btOdeum.h"
 
 void TMainForm::ShowBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds)
 {
@@ -22,9 +23,15 @@ void TMainForm::ShowBalloon(const QString &Title, const QString &Text, int IconK
 
 void TMainForm::ShowOwnBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds)
 {
-    if (!BalloonWindow)
-        BalloonWindow = new TBalloonHelp(this);
-    BalloonWindow->ShowBalloon(Title, Text, IconKind, TimeoutSeconds);
+    if (!BalloonWindow) {
+        // The information chime: two short rising notes on the beeper, which never waits.
+        BalloonWindow = new TBalloonHelp(m_platform.clock, [this] {
+            btBeeper1->AddNote(1319, 60);
+            btBeeper1->AddNote(1760, 90);
+        });
+        BalloonWindow->TrayCursorPos = [this] { return TrayCursorPos; };
+    }
+    BalloonWindow->ShowTip(Title, Text, IconKind, TimeoutSeconds);
 }
 
 void TMainForm::HideBalloon()

@@ -2,13 +2,16 @@
 // sizing and placement rules, and the window itself.
 #include "Fakes.h"
 
+#include "agent/TMainForm.h"
 #include "core/BmpRgn.h"
-#include "notify/HelpForm.h"
+#include "notify/Balloonhelp.h"
 #include "resources/BalloonPicture.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPolygon>
 #include <QRegion>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Outline = QList<QPoint>;
@@ -72,6 +75,7 @@ private slots:
     void iconKinds();
     void textsArePlain();
     void placedByTrayCursor();
+    void agentWithoutTrayMessages();
 };
 
 void TestShapes::outline_data()
@@ -364,6 +368,36 @@ void TestShapes::placedByTrayCursor()
     b.form.TrayCursorPos = [] { return QPoint(1800, 1060); };
     b.form.ShowTip(QStringLiteral("題"), QStringLiteral("本文"), 1, 10);
     QCOMPARE(b.form.pos(), QPoint(1800 - 221, 1060 - 110));
+}
+
+void TestShapes::agentWithoutTrayMessages()
+{
+    QTemporaryDir dir;
+    QFile ini(dir.filePath(QStringLiteral("ZelvoPop.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[SETTING]\r\nURL=http://127.0.0.1:9/zelvo\r\nUSR=taro\r\nAUTOLOGIN=0\r\n");
+    ini.close();
+    FakePlatform fake;
+    fake.tray.messages = false;
+    TMainForm form(fake.platform(), ini.fileName());
+    fake.system.cursor = QPoint(1800, 1060);
+    form.CoolTrayIcon1MouseEnter();
+    form.ShowBalloon(kAppTitle, QStringLiteral("メッセージがあります"), bitInfo, 10);
+    QVERIFY(fake.tray.balloons.isEmpty());
+    THelpForm *balloon = form.BalloonWindow;
+    QVERIFY(balloon);
+    QVERIFY(balloon->isVisible());
+    QVERIFY(balloon->Shaped());
+    // Ending at the mouse's place over the tray icon, one line high.
+    QCOMPARE(balloon->pos(), QPoint(1800 - 221, 1060 - 110));
+    // The chime goes through the beeper, which plays on its own thread.
+    const QList<QPair<int, int>> chime{{1319, 60}, {1760, 90}};
+    QTRY_COMPARE(fake.tones.notes(), chime);
+    fake.clock.advance(10000);
+    QVERIFY(!balloon->isVisible());
+    QCOMPARE(form.BalloonWindow, balloon); // kept until taken down
+    form.HideBalloon();
+    QVERIFY(!form.BalloonWindow);
 }
 
 QTEST_MAIN(TestShapes)
