@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QToolTip>
 
 QString FlattenText(QString text)
@@ -35,7 +36,7 @@ public:
     {
         if (orientation != Qt::Horizontal) return {};
         if (role == Qt::DisplayRole) return section < header.size() ? header.at(section) : QString();
-        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(headerAlign | Qt::AlignVCenter);
         return {};
     }
     Qt::ItemFlags flags(const QModelIndex &index) const override
@@ -54,6 +55,7 @@ public:
     QList<QStringList> rows;
     QStringList header;
     int cols = 0;
+    Qt::Alignment headerAlign = Qt::AlignLeft;
 };
 
 class TStringGridDelegate : public QStyledItemDelegate {
@@ -63,11 +65,14 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const int row = index.row() + 1;
-        const QColor back =
-            m_grid->m_striped && row % 2 == 0 ? m_grid->m_stripe : m_grid->palette().color(QPalette::Base);
+        const bool fixed = index.column() < m_grid->m_fixedCols;
+        const QColor back = fixed                               ? m_grid->palette().color(QPalette::Button)
+                            : m_grid->m_striped && row % 2 == 0 ? m_grid->m_stripe
+                                                                : m_grid->palette().color(QPalette::Base);
         painter->fillRect(option.rect, back);
         QStyleOptionViewItem opt = option;
         opt.displayAlignment = m_grid->colAlignment(index.column()) | Qt::AlignVCenter;
+        if (m_grid->colWordWrap(index.column())) opt.features |= QStyleOptionViewItem::WrapText;
         opt.state &= ~QStyle::State_HasFocus;
         QStyledItemDelegate::paint(painter, opt, index);
         if (m_grid->OnDrawCell) {
@@ -139,9 +144,11 @@ void TStringGridEx::setColCount(int cols)
     const int old = m_model->cols;
     m_model->header.resize(cols);
     m_align.resize(cols, Qt::AlignLeft);
+    m_wrap.resize(cols, false);
     m_model->reshape(int(m_model->rows.size()), cols);
     for (int c = old; c < cols; ++c) {
         m_align[c] = Qt::AlignLeft;
+        m_wrap[c] = false;
         horizontalHeader()->resizeSection(c, DefaultColWidth);
     }
 }
@@ -182,7 +189,44 @@ int TStringGridEx::colWidth(int col) const
 
 void TStringGridEx::setColWidth(int col, int width)
 {
-    horizontalHeader()->resizeSection(col, width);
+    QHeaderView *h = horizontalHeader();
+    if (width <= 0) {
+        h->setSectionHidden(col, true);
+        return;
+    }
+    h->setSectionHidden(col, false);
+    h->resizeSection(col, width);
+}
+
+void TStringGridEx::setColWordWrap(int col, bool on)
+{
+    if (col >= 0 && col < m_wrap.size()) {
+        m_wrap[col] = on;
+        viewport()->update();
+    }
+}
+
+bool TStringGridEx::colWordWrap(int col) const
+{
+    return m_wrap.value(col, false);
+}
+
+void TStringGridEx::setHeaderAlignment(Qt::Alignment alignment)
+{
+    m_model->headerAlign = alignment & Qt::AlignHorizontal_Mask;
+    horizontalHeader()->setDefaultAlignment(m_model->headerAlign | Qt::AlignVCenter);
+    if (m_model->cols > 0) emit m_model->headerDataChanged(Qt::Horizontal, 0, m_model->cols - 1);
+}
+
+Qt::Alignment TStringGridEx::headerAlignment() const
+{
+    return m_model->headerAlign;
+}
+
+void TStringGridEx::setFixedCols(int cols)
+{
+    m_fixedCols = std::max(0, cols);
+    viewport()->update();
 }
 
 void TStringGridEx::setColAlignment(int col, Qt::Alignment alignment)
@@ -291,7 +335,9 @@ bool TStringGridEx::viewportEvent(QEvent *event)
     case QEvent::ToolTip: {
         auto *e = static_cast<QHelpEvent *>(event);
         if (m_showHint && !m_hint.isEmpty())
-            QToolTip::showText(e->globalPos(), m_hint, viewport());
+            // Cell texts come from the server: never let them pass for markup.
+            QToolTip::showText(e->globalPos(), Qt::convertFromPlainText(m_hint, Qt::WhiteSpaceNormal),
+                               viewport());
         else
             QToolTip::hideText();
         return true;
@@ -299,6 +345,7 @@ bool TStringGridEx::viewportEvent(QEvent *event)
     case QEvent::MouseButtonPress: {
         auto *e = static_cast<QMouseEvent *>(event);
         emit gridMousePressed(e->button(), viewport()->mapTo(this, e->position().toPoint()));
+        if (e->button() == Qt::RightButton && !m_rightClickSelects) return true;
         break;
     }
     case QEvent::MouseMove: {

@@ -37,9 +37,22 @@ public:
     void setRowCells(int row, const QStringList &cells);
 
     int colWidth(int col) const;
+    // A width of 0 or less hides the column.
     void setColWidth(int col, int width);
     void setColAlignment(int col, Qt::Alignment alignment);
     Qt::Alignment colAlignment(int col) const;
+    // Text of the column breaks at word boundaries inside its cell.
+    void setColWordWrap(int col, bool on);
+    bool colWordWrap(int col) const;
+    // Header captions; left-aligned unless set.
+    void setHeaderAlignment(Qt::Alignment alignment);
+    Qt::Alignment headerAlignment() const;
+    // The first columns painted as fixed cells, in the button colour and never striped.
+    void setFixedCols(int cols);
+    int fixedCols() const { return m_fixedCols; }
+    // Off: a right-button press is reported but leaves the selection alone.
+    void setRightClickSelects(bool on) { m_rightClickSelects = on; }
+    bool rightClickSelects() const { return m_rightClickSelects; }
 
     // The body row that is current, or -1.
     int currentRow() const;
@@ -85,4 +98,7 @@ private:
     QString m_hint;
     bool m_showHint = false;
     QList<Qt::Alignment> m_align;
+    QList<bool> m_wrap;
+    int m_fixedCols = 0;
+    bool m_rightClickSelects = true;
 };

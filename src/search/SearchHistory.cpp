@@ -1,0 +1,107 @@
+#include "SearchHistory.h"
+
+#include "core/Cp932.h"
+
+#include <QCollator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+const QCollator &collator()
+{
+    static const QCollator c = [] {
+        QCollator x;
+        x.setCaseSensitivity(Qt::CaseSensitive);
+        x.setNumericMode(false);
+        return x;
+    }();
+    return c;
+}
+
+QString asciiUpper(QString text)
+{
+    for (QChar &c : text)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 'a' + 'A');
+    return text;
+}
+
+} // namespace
+
+int HistoryCompare(const QString &a, const QString &b)
+{
+    // The collator alone may call different texts equal (or fold width and kana kind at a
+    // weak strength); ties are settled case-blind by code point so that only case merges.
+    const int c = collator().compare(a.toLower(), b.toLower());
+    if (c != 0) return c;
+    return QString::compare(a, b, Qt::CaseInsensitive);
+}
+
+bool HistoryAdd(QStringList &list, const QString &text)
+{
+    const auto at = std::lower_bound(list.begin(), list.end(), text, [](const QString &x, const QString &y) {
+        return HistoryCompare(x, y) < 0;
+    });
+    if (at != list.end() && HistoryCompare(*at, text) == 0) return false;
+    list.insert(at, text);
+    return true;
+}
+
+QStringList HistoryMatches(const QStringList &list, const QString &typed)
+{
+    QStringList out;
+    if (typed.isEmpty()) return out;
+    const QByteArray prefix = ToCp932(asciiUpper(typed));
+    for (const QString &entry : list)
+        if (ToCp932(asciiUpper(entry)).startsWith(prefix)) out << entry;
+    return out;
+}
+
+QString HistoryPathFor(const QString &settingsPath)
+{
+    return QFileInfo(settingsPath).absolutePath() + QStringLiteral("/ZelvoPop.his");
+}
+
+QStringList LoadHistoryFile(const QString &path)
+{
+    QStringList lines;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return lines;
+    QByteArray bytes = f.read(MaxHistoryFileBytes);
+    // A cut file loses its last, partial line rather than half a character.
+    if (!f.atEnd()) bytes.truncate(std::max(bytes.lastIndexOf('\n'), bytes.lastIndexOf('\r')) + 1);
+    const QString text = FromCp932(bytes);
+    // Lines end in CR LF, CR or LF; the break after the last line makes no entry.
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
+            ++end;
+        lines << text.mid(start, end - start);
+        if (end < n && text[end] == QLatin1Char('\r') && end + 1 < n && text[end + 1] == QLatin1Char('\n'))
+            ++end;
+        start = end + 1;
+    }
+    // Sorting once, not inserting line by line: a long file must not cost quadratic time.
+    // The stable sort keeps the earliest of equal entries first, as adding them in turn would.
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const QString &a, const QString &b) { return HistoryCompare(a, b) < 0; });
+    lines.erase(std::unique(lines.begin(), lines.end(),
+                            [](const QString &a, const QString &b) { return HistoryCompare(a, b) == 0; }),
+                lines.end());
+    return lines;
+}
+
+void SaveHistoryFile(const QString &path, const QStringList &list)
+{
+    QByteArray bytes;
+    for (const QString &entry : list)
+        bytes += ToCp932(entry) + "\r\n";
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        throw EHistoryWriteError(f.errorString());
+}

@@ -1,0 +1,40 @@
+// The member search's query history: a sorted list without case-blind duplicates, kept in
+// a CP932 text file beside the settings file.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+
+// Locale order without regard to letter case; 0 only for texts equal but for case.
+int HistoryCompare(const QString &a, const QString &b);
+// Inserts the text in order; false (and no change) when an equal entry is there.
+bool HistoryAdd(QStringList &list, const QString &text);
+// The entries whose start equals the typed text, ASCII letters compared in upper case.
+// Empty for an empty text.
+QStringList HistoryMatches(const QStringList &list, const QString &typed);
+
+// "ZelvoPop.his" in the settings file's folder.
+QString HistoryPathFor(const QString &settingsPath);
+
+class EHistoryWriteError : public std::exception {
+public:
+    explicit EHistoryWriteError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8())
+    {
+    }
+    const QString &message() const noexcept { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// A missing or unreadable file is an empty history. At most MaxHistoryFileBytes are read, up
+// to the last line break within them.
+QStringList LoadHistoryFile(const QString &path);
+// One entry a line, each ended by CR LF, replacing the file whole; throws EHistoryWriteError.
+void SaveHistoryFile(const QString &path, const QStringList &list);
+
+inline constexpr qint64 MaxHistoryFileBytes = 1024 * 1024;
