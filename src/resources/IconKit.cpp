@@ -18,7 +18,9 @@ QPixmap RenderIcon(int size, const IconDrawing &draw)
     p.scale(size / kIconGrid, size / kIconGrid);
     draw(p);
     p.end();
-    return QPixmap::fromImage(img);
+    // A copy, because an image keeps the paint engine it was drawn with (several kB of
+    // outline buffers) for as long as its pixels live; dozens of pictures live all the time.
+    return QPixmap::fromImage(img.copy());
 }
 
 QIcon MakeIcon(const IconDrawing &draw)
