@@ -25,6 +25,7 @@ class QRadioButton;
 class QSpinBox;
 class QToolButton;
 class TBalloonHelp;
+class TMemoryForm;
 class THTTPRIO;
 class TbtBeeper;
 class TDestForm;
@@ -32,6 +33,7 @@ class TFusenForm;
 class TSearchForm;
 class TMaskEdit;
 class TOutLookForm;
+class PortalBrowser;
 class TVerForm;
 
 // Captions of the presence item; "不在を通知" offers to go out, so it marks the user present.
@@ -107,6 +109,8 @@ public:
     QPushButton *LoginButton, *SaveButton, *CancelButton;
 
     TVerForm *VerForm = nullptr;
+    // The notes window, made on first opening; the notes live as long as the agent.
+    std::unique_ptr<TMemoryForm> MemoryForm;
     QPointer<TSearchForm> SearchForm;
     std::unique_ptr<THTTPRIO> HTTPRIO1;
     std::unique_ptr<TbtBeeper> btBeeper1;
@@ -115,6 +119,8 @@ public:
     // The calendar sync dialog while a sync runs; tests answer it in place of a user.
     QPointer<TOutLookForm> OutLookForm;
     std::function<int(TOutLookForm &)> ExecOutLookForm;
+    // The portal browser window, loaded with its module on first opening.
+    std::unique_ptr<PortalBrowser> BrwsForm;
 
     // --- operations ------------------------------------------------------------------
     QString SettingsPath() const { return m_settingsPath; }
@@ -199,10 +205,14 @@ public:
     // The member search window, made on first use.
     void R1Click();
     void VER1Click();
+    void P1Click();
 
     // Calendar sync: the desktop calendar to the portal, and back.
     void OutLook1Click();
     void Outlook2Click();
+
+    // The portal browser window; the menu item stays hidden.
+    void Zelvo1Click();
 
     // The alarm: a pattern of the beeper once a second, or a WAV file looped, for the set time.
     // The WAV alarm waits here, handling events, until its time is up or StopAlarm.

@@ -2,10 +2,13 @@
 #include "TMainForm.h"
 
 #include "core/VersionInfo.h"
+#include "misc/MemoryForm.h"
+#include "notify/Balloonhelp.h"
 #include "notify/FusenUnit1.h"
 #include "notify/btOdeum.h"
 #include "platform/AgentApplication.h"
 #include "platform/PowerEvents.h"
+#include "portal/PortalBrowser.h"
 #include "protocol/HTTPRIO.h"
 #include "resources/TrayImages.h"
 #include "ui/FormKit.h"
@@ -158,7 +161,11 @@ TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWid
 }
 
 // The notification windows have no owner and call back into the controller: they go first.
-TMainForm::~TMainForm() { DestroyNotificationWindows(); }
+TMainForm::~TMainForm()
+{
+    DestroyNotificationWindows();
+    delete BalloonWindow; // no owner either, and it chimes through the controller's beeper
+}
 
 void TMainForm::Start()
 {
@@ -366,6 +373,7 @@ void TMainForm::buildTrayMenu()
     connect(ZAI1, &QAction::triggered, this, Guarded(&TMainForm::ZAI1Click));
     connect(SET1, &QAction::triggered, this, Guarded(&TMainForm::SET1Click));
     connect(R1, &QAction::triggered, this, Guarded(&TMainForm::R1Click));
+    connect(P1, &QAction::triggered, this, Guarded(&TMainForm::P1Click));
     connect(VER1, &QAction::triggered, this, Guarded(&TMainForm::VER1Click));
     connect(END1, &QAction::triggered, this, Guarded(&TMainForm::END1Click));
     connect(I1, &QAction::triggered, this, Guarded(&TMainForm::I1Click));
@@ -375,6 +383,7 @@ void TMainForm::buildTrayMenu()
     connect(K1, &QAction::triggered, this, Guarded(&TMainForm::K1Click));
     connect(OutLook1, &QAction::triggered, this, Guarded(&TMainForm::OutLook1Click));
     connect(Outlook2, &QAction::triggered, this, Guarded(&TMainForm::Outlook2Click));
+    connect(Zelvo1, &QAction::triggered, this, Guarded(&TMainForm::Zelvo1Click));
     connect(PopupMenu1, &QMenu::aboutToShow, this, Guarded(&TMainForm::CoolTrayIcon1BalloonHintClick));
 }
 
@@ -463,4 +472,12 @@ void TMainForm::DestroyForm(QPointer<TFusenForm> &form)
 {
     delete form.data();
     form = nullptr;
+}
+
+void TMainForm::P1Click()
+{
+    if (!MemoryForm) MemoryForm = std::make_unique<TMemoryForm>(SettingsPath());
+    MemoryForm->show();
+    MemoryForm->raise();
+    MemoryForm->activateWindow();
 }
