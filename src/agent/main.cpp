@@ -35,7 +35,13 @@ void SkipGnuTlsLoadTimeSetUp(char *argv[])
     if (std::getenv(kSwitch)) return; // set by the user: theirs to keep
     ::setenv(kSwitch, "1", 1);
     ::setenv(kRestarted, "1", 1);
-    ::execv("/proc/self/exe", argv);
+    // By its real name, so that the process keeps its name in ps, top and pkill.
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        ::execv(self, argv);
+    }
     ::unsetenv(kSwitch); // no fresh start: run as we are
     ::unsetenv(kRestarted);
 }
