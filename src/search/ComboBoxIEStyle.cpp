@@ -153,6 +153,14 @@ void TComboBoxIEStyle::keyPressEvent(QKeyEvent *event)
         QComboBox::keyPressEvent(event);
 }
 
+// The box holds the focus, so a user's keys arrive here; the box hands a release to its
+// field directly, past the field's event filter.
+void TComboBoxIEStyle::keyReleaseEvent(QKeyEvent *event)
+{
+    QComboBox::keyReleaseEvent(event);
+    emit keyReleased(event->key());
+}
+
 bool TComboBoxIEStyle::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == lineEdit()) {

@@ -72,6 +72,7 @@ private slots:
     void emptyQuery();
     void oneKatakanaOffersItsEntries();
     void enterSearchesTypedTextUnchanged();
+    void enterOnTheFocusedBoxSearches();
     void caseTwinsKeepTheFirst();
     void fewerResultsLeaveNoStaleRows();
     void emptyResult();
@@ -334,6 +335,20 @@ void TestSearch::enterSearchesTypedTextUnchanged()
     QCOMPARE(s->ComboBoxIEStyle1->DropDownListCandidates, QStringList{"*ｻ*"});
     QCOMPARE(edit->cursorPosition(), 3);
     QVERIFY(!s->ComboBoxIEStyle1->DroppedDown());
+}
+
+// A user's keys go to the focus widget, which is the box, not its field.
+void TestSearch::enterOnTheFocusedBoxSearches()
+{
+    makeForm();
+    TSearchForm *s = open();
+    QVERIFY(s);
+    typeText(s->ComboBoxIEStyle1, QStringLiteral("*ｻ*"));
+    QTest::keyClick(s->ComboBoxIEStyle1, Qt::Key_Return);
+    const QList<QJsonObject> calls = soapCalls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0]["params"].toObject()["QueryStr"].toString(), QStringLiteral("*ｻ*"));
+    QCOMPARE(s->StatusText(), QStringLiteral("   3人 見つかりました"));
 }
 
 void TestSearch::caseTwinsKeepTheFirst()
