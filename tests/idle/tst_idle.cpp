@@ -3,6 +3,7 @@
 // python3-dbusmock on a bus of our own.
 #include "Fakes.h"
 #include "PortalSim.h"
+#include "PrivateBus.h"
 
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
@@ -14,12 +15,10 @@
 #include <QCheckBox>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,85 +38,6 @@ const QString kIdleSettings =
     QStringLiteral("AUTOCHK=1\r\nIDLECHK=1\r\n[AUTOCHK]\r\nINTERVAL=180\r\n[IDLECHK]\r\nTIMER=10\r\n");
 const QString kIdleText =
     QStringLiteral("アイドル時間が10分を超えましたので、自動的に不在状態になりました。");
-
-// A bus daemon of our own, with nothing of the real desktop on it.
-class PrivateBus {
-public:
-    ~PrivateBus()
-    {
-        if (!m_name.isEmpty()) QDBusConnection::disconnectFromBus(m_name);
-        m_daemon.terminate();
-        m_daemon.waitForFinished(5000);
-    }
-    bool start(const QString &dir, const QString &name)
-    {
-        const QString config = dir + QLatin1Char('/') + name + QStringLiteral(".conf");
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly)) return false;
-        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:dir=" +
-                dir.toUtf8() +
-                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                "<allow own=\"*\"/></policy></busconfig>\n");
-        f.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        QByteArray out;
-        while (!out.contains('\n')) {
-            if (!m_daemon.waitForReadyRead(10000)) return false;
-            out += m_daemon.readAllStandardOutput();
-        }
-        address = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
-        m_name = name;
-        return QDBusConnection::connectToBus(address, name).isConnected();
-    }
-    QDBusConnection connection() const { return QDBusConnection(m_name); }
-    QString address;
-
-private:
-    QProcess m_daemon;
-    QString m_name;
-};
-
-// One python3-dbusmock process on the private bus, both as system and session bus.
-class Mock {
-public:
-    ~Mock()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    bool start(const PrivateBus &bus, const QString &service, const QStringList &args)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address);
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock")} + args);
-        if (!m_process.waitForStarted(5000)) return false;
-        QDBusConnectionInterface *daemon = bus.connection().interface();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(daemon->isServiceRegistered(service).value(), 20000); }();
-        return daemon->isServiceRegistered(service).value();
-    }
-
-private:
-    QProcess m_process;
-};
-
-QDBusMessage callOn(const QDBusConnection &bus, const QString &service, const QString &path,
-                    const QString &iface, const QString &method, const QVariantList &args = {})
-{
-    QDBusMessage msg = QDBusMessage::createMethodCall(service, path, iface, method);
-    msg.setArguments(args);
-    const QDBusMessage reply = bus.call(msg, QDBus::Block, 10000);
-    if (reply.type() == QDBusMessage::ErrorMessage) qWarning() << method << reply.errorMessage();
-    return reply;
-}
 
 } // namespace
 
@@ -158,9 +78,8 @@ private:
     QVariantList inhibitors();
 
     std::unique_ptr<PortalSim> m_portal;
-    QTemporaryDir m_busDir;
     PrivateBus m_bus, m_emptyBus, m_saverBus;
-    Mock m_logind, m_upower, m_mutter, m_saver;
+    DBusMock m_logind, m_upower, m_mutter, m_saver;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakePlatform> m_fake;
     FakeActivity m_activity;
@@ -173,10 +92,9 @@ void TestIdle::initTestCase()
     CipherKeyText = QStringLiteral("TESTPCzvPop6");
     m_portal = std::make_unique<PortalSim>();
     QVERIFY2(m_portal->start(), qPrintable(m_portal->errorString()));
-    QVERIFY(m_busDir.isValid());
-    QVERIFY(m_bus.start(m_busDir.path(), QStringLiteral("idle-bus")));
-    QVERIFY(m_emptyBus.start(m_busDir.path(), QStringLiteral("idle-empty-bus")));
-    QVERIFY(m_saverBus.start(m_busDir.path(), QStringLiteral("idle-saver-bus")));
+    QVERIFY(m_bus.start(QStringLiteral("idle-bus")));
+    QVERIFY(m_emptyBus.start(QStringLiteral("idle-empty-bus")));
+    QVERIFY(m_saverBus.start(QStringLiteral("idle-saver-bus")));
     QVERIFY(m_logind.start(m_bus, kLogin1, {QStringLiteral("--template"), QStringLiteral("logind")}));
     QVERIFY(m_upower.start(m_bus, kUPower, {QStringLiteral("--template"), QStringLiteral("upower")}));
     QVERIFY(m_mutter.start(m_bus, kMutter, {kMutter, kMutterPath, kMutter}));
@@ -250,8 +168,8 @@ int TestIdle::balloonsWith(const QString &text) const
 QVariantList TestIdle::inhibitors()
 {
     const QDBusMessage reply =
-        callOn(m_bus.connection(), kLogin1, kLogin1Path, QStringLiteral("org.freedesktop.login1.Manager"),
-               QStringLiteral("ListInhibitors"));
+        m_bus.call(kLogin1, kLogin1Path, QStringLiteral("org.freedesktop.login1.Manager"),
+                   QStringLiteral("ListInhibitors"));
     QVariantList out;
     if (reply.arguments().isEmpty()) return out;
     const QDBusArgument arg = reply.arguments().first().value<QDBusArgument>();
@@ -476,9 +394,9 @@ void TestIdle::quietDesktopSaysSoOnce()
 void TestIdle::waylandIdleTime()
 {
     auto setIdle = [this](quint64 ms) {
-        callOn(m_bus.connection(), kMutter, kMutterPath, kMockIface, QStringLiteral("AddMethod"),
-               {kMutter, QStringLiteral("GetIdletime"), QString(), QStringLiteral("t"),
-                QStringLiteral("ret = %1").arg(ms)});
+        m_bus.call(kMutter, kMutterPath, kMockIface, QStringLiteral("AddMethod"),
+                   {kMutter, QStringLiteral("GetIdletime"), QString(), QStringLiteral("t"),
+                    QStringLiteral("ret = %1").arg(ms)});
     };
     setIdle(4000);
     SessionIdleActivity source(m_bus.connection(), kMutter, kMutterPath, kMutter,
@@ -518,13 +436,13 @@ void TestIdle::activitySourceChoice()
     QFETCH(bool, pointer);
     auto setIdle = [&](int ms) {
         if (desktop == QLatin1String("gnome"))
-            callOn(m_bus.connection(), kMutter, kMutterPath, kMockIface, QStringLiteral("AddMethod"),
-                   {kMutter, QStringLiteral("GetIdletime"), QString(), QStringLiteral("t"),
-                    QStringLiteral("ret = %1").arg(ms)});
+            m_bus.call(kMutter, kMutterPath, kMockIface, QStringLiteral("AddMethod"),
+                       {kMutter, QStringLiteral("GetIdletime"), QString(), QStringLiteral("t"),
+                        QStringLiteral("ret = %1").arg(ms)});
         if (desktop == QLatin1String("kde"))
-            callOn(m_saverBus.connection(), kSaver, kSaverPath, kMockIface, QStringLiteral("AddMethod"),
-                   {kSaver, QStringLiteral("GetSessionIdleTime"), QString(), QStringLiteral("u"),
-                    QStringLiteral("ret = %1").arg(ms)});
+            m_saverBus.call(kSaver, kSaverPath, kMockIface, QStringLiteral("AddMethod"),
+                            {kSaver, QStringLiteral("GetSessionIdleTime"), QString(), QStringLiteral("u"),
+                             QStringLiteral("ret = %1").arg(ms)});
     };
     setIdle(9000);
     m_fake->system.cursor = QPoint(33, 44);
@@ -560,9 +478,9 @@ void TestIdle::suspendAndResume()
     m_form->ActiveChkTimer->setEnabled(false);
 
     auto prepareForSleep = [this](bool start) {
-        callOn(m_bus.connection(), kLogin1, kLogin1Path, kMockIface, QStringLiteral("EmitSignal"),
-               {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                QStringLiteral("b"), QVariantList{start}});
+        m_bus.call(kLogin1, kLogin1Path, kMockIface, QStringLiteral("EmitSignal"),
+                   {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                    QStringLiteral("b"), QVariantList{start}});
     };
     prepareForSleep(true);
     QTRY_VERIFY_WITH_TIMEOUT(!m_power->holdsSleepLock(), 5000);
@@ -600,11 +518,11 @@ void TestIdle::batteryLowOncePerCrossing()
     m_power = std::make_unique<PowerEvents>(m_bus.connection(), &m_fake->clock);
     m_form = makeForm();
     auto setLevel = [this](uint level) {
-        callOn(m_bus.connection(), kUPower, QStringLiteral("/org/freedesktop/UPower"), kMockIface,
-               QStringLiteral("SetDeviceProperties"),
-               {QVariant::fromValue(
-                    QDBusObjectPath(QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"))),
-                QVariantMap{{QStringLiteral("WarningLevel"), QVariant::fromValue(level)}}});
+        m_bus.call(kUPower, QStringLiteral("/org/freedesktop/UPower"), kMockIface,
+                   QStringLiteral("SetDeviceProperties"),
+                   {QVariant::fromValue(
+                        QDBusObjectPath(QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"))),
+                    QVariantMap{{QStringLiteral("WarningLevel"), QVariant::fromValue(level)}}});
     };
     setLevel(1);
     setLevel(3);
@@ -633,9 +551,9 @@ void TestIdle::sleepLockGoesWhileReportIsStuck()
         m_fake->clock.advance(1);
         heldAt << m_power->holdsSleepLock();
     });
-    callOn(m_bus.connection(), kLogin1, kLogin1Path, kMockIface, QStringLiteral("EmitSignal"),
-           {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-            QStringLiteral("b"), QVariantList{true}});
+    m_bus.call(kLogin1, kLogin1Path, kMockIface, QStringLiteral("EmitSignal"),
+               {QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                QStringLiteral("b"), QVariantList{true}});
     QTRY_COMPARE_WITH_TIMEOUT(heldAt.size(), 2, 5000);
     QCOMPARE(heldAt, (QList<bool>{true, false}));
     QTRY_VERIFY_WITH_TIMEOUT(inhibitors().isEmpty(), 5000);

@@ -1,6 +1,7 @@
 // Balloons through the desktop's notification service, played by python3-dbusmock on a
 // private session bus, and the order in which the agent chooses where a balloon goes.
 #include "Fakes.h"
+#include "PrivateBus.h"
 
 #include "agent/TMainForm.h"
 #include "notify/Balloonhelp.h"
@@ -8,11 +9,9 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,54 +29,6 @@ const QString kDefaultCaps = QStringLiteral("body body-markup actions");
 struct MockCall {
     QString method;
     QVariantList args;
-};
-
-// A bus daemon of our own: nothing of the real desktop on it, and no services it could
-// start on demand.
-class PrivateBus {
-public:
-    ~PrivateBus()
-    {
-        if (!m_name.isEmpty())
-            QDBusConnection::disconnectFromBus(m_name);
-        if (m_daemon.state() != QProcess::NotRunning) {
-            m_daemon.terminate();
-            m_daemon.waitForFinished(5000);
-        }
-    }
-    bool start(const QString &dir, const QString &name)
-    {
-        const QString config = dir + QLatin1Char('/') + name + QStringLiteral(".conf");
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly))
-            return false;
-        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:dir=" +
-                dir.toUtf8() +
-                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                "<allow own=\"*\"/></policy></busconfig>\n");
-        f.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        QByteArray out;
-        while (!out.contains('\n')) {
-            if (!m_daemon.waitForReadyRead(10000))
-                return false;
-            out += m_daemon.readAllStandardOutput();
-        }
-        address = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
-        m_name = name;
-        return QDBusConnection::connectToBus(address, name).isConnected();
-    }
-    QDBusConnection connection() const { return QDBusConnection(m_name); }
-    QString address;
-
-private:
-    QProcess m_daemon;
-    QString m_name;
 };
 
 // Counts a signal of the notification service as the test's own connection hears it.
@@ -126,9 +77,8 @@ private:
     void waitIdle();
     std::unique_ptr<TMainForm> makeForm(Notifier *notifier);
 
-    QTemporaryDir m_busDir;
     PrivateBus m_bus, m_emptyBus;
-    QProcess m_mock;
+    DBusMock m_mock;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakePlatform> m_fake;
     std::unique_ptr<DesktopNotifications> m_client;
@@ -137,31 +87,20 @@ private:
 
 void TestNotify::initTestCase()
 {
-    QVERIFY(m_busDir.isValid());
-    QVERIFY(m_bus.start(m_busDir.path(), QStringLiteral("notify-bus")));
-    QVERIFY(m_emptyBus.start(m_busDir.path(), QStringLiteral("empty-bus")));
+    QVERIFY(m_bus.start(QStringLiteral("notify-bus")));
+    QVERIFY(m_emptyBus.start(QStringLiteral("empty-bus")));
     QVERIFY(startMock());
 }
 
 bool TestNotify::startMock()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address);
-    m_mock.setProcessEnvironment(env);
-    m_mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_mock.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                  QStringLiteral("notification_daemon")});
-    if (!m_mock.waitForStarted(5000))
-        return false;
-    QDBusConnectionInterface *daemon = m_bus.connection().interface();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(daemon->isServiceRegistered(kService).value(), 20000); }();
-    return daemon->isServiceRegistered(kService).value();
+    return m_mock.start(m_bus, kService,
+                        {QStringLiteral("--template"), QStringLiteral("notification_daemon")});
 }
 
 void TestNotify::init()
 {
-    if (m_mock.state() == QProcess::NotRunning)
+    if (!m_mock.isRunning())
         QVERIFY(startMock());
     // Ids count from 1 again and the service answers as the template does.
     mock(QStringLiteral("AddMethod"), {kIface, QStringLiteral("Notify"), QStringLiteral("susssasa{sv}i"),
@@ -185,18 +124,12 @@ void TestNotify::cleanup()
 
 void TestNotify::cleanupTestCase()
 {
-    m_mock.terminate();
-    m_mock.waitForFinished(5000);
+    m_mock.stop();
 }
 
 QDBusMessage TestNotify::mock(const QString &method, const QVariantList &args)
 {
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kMockIface, method);
-    msg.setArguments(args);
-    const QDBusMessage reply = m_bus.connection().call(msg, QDBus::Block, 10000);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        qWarning() << method << reply.errorMessage();
-    return reply;
+    return m_bus.call(kService, kPath, kMockIface, method, args);
 }
 
 QList<MockCall> TestNotify::calls(const QString &method)
@@ -509,8 +442,7 @@ void TestNotify::vanishedServiceFallsBackQuietly()
     m_form->ShowBalloon(kAppTitle, QStringLiteral("一"), bitInfo, 10);
     waitIdle();
     QCOMPARE(m_client->currentId(), 1u);
-    m_mock.terminate();
-    QVERIFY(m_mock.waitForFinished(10000));
+    QVERIFY(m_mock.stop(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!m_client->isAvailable(), 10000);
     m_form->HideBalloon();
     m_form->ShowBalloon(kAppTitle, QStringLiteral("二"), bitInfo, 10);

@@ -2,6 +2,7 @@
 // woke without one, tried again against a portal that comes up later on the same port.
 #include "Fakes.h"
 #include "PortalSim.h"
+#include "PrivateBus.h"
 
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -362,32 +362,17 @@ void TestReconnect::resumeWithServerRetriesLoginAtOnce()
 // that stands in for the system bus.
 void TestReconnect::networkManagerNews()
 {
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address=1")});
-    QVERIFY(daemon.waitForStarted(5000));
-    QByteArray out;
-    while (!out.contains('\n')) {
-        QVERIFY(daemon.waitForReadyRead(10000));
-        out += daemon.readAllStandardOutput();
-    }
-    const QString address = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
+    PrivateBus system;
+    QVERIFY(system.start(QStringLiteral("nm-bus")));
     // Before anything in this process opens the system bus.
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", system.address().toUtf8());
 
-    QProcess mock;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
-    mock.setProcessEnvironment(env);
-    mock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    mock.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                QStringLiteral("networkmanager")});
-    QVERIFY(mock.waitForStarted(5000));
+    const QString nm = QStringLiteral("org.freedesktop.NetworkManager");
+    DBusMock mock;
+    QVERIFY(mock.start(system, nm, {QStringLiteral("--template"), QStringLiteral("networkmanager")}));
     const QDBusConnection bus = QDBusConnection::systemBus();
     QVERIFY(bus.isConnected());
-    const QString nm = QStringLiteral("org.freedesktop.NetworkManager");
-    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(nm).value(), 20000);
+    QVERIFY(bus.interface()->isServiceRegistered(nm).value());
     const auto setState = [&](uint state) {
         QDBusMessage call = QDBusMessage::createMethodCall(nm, QStringLiteral("/org/freedesktop"),
                                                            QStringLiteral("org.freedesktop.DBus.Mock"),
@@ -411,11 +396,6 @@ void TestReconnect::networkManagerNews()
     QCOMPARE(online.size(), 1);
     setState(60); // the company network without the internet is enough for its portal
     QTRY_COMPARE(online.size(), 2);
-
-    mock.terminate();
-    mock.waitForFinished(5000);
-    daemon.terminate();
-    daemon.waitForFinished(5000);
 }
 
 QTEST_MAIN(TestReconnect)
