@@ -28,7 +28,8 @@
 //      "messages":  [{"id": 1, "addTime": T, "from", "subject", "comment", "request", "read": false}],
 //      "approvals": [{"id": "A-1", "addTime": T, "title", "subMode": true}]}]}
 // T is a date-time: a number (days since 1899-12-30, local time), an ISO
-// date-time "2024-01-02T09:00", or "now", "now+15m", "now-2h", "now+1d".
+// date-time "2024-01-02T09:00", or "now", "now+15m", "now-2h", "now+1d", or a
+// whole day from today's date, optionally at a time: "today", "today+2d 09:30".
 // Seeding adds: an existing user (same id, or same name without id) is
 // updated field by field and keeps its items. A missing string is null and
 // left out of the reply records; "" is an empty element.
