@@ -1,9 +1,7 @@
 #include "WavPlayer.h"
+#include "Modules.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QFileInfo>
-#include <QLibrary>
 
 namespace {
 constexpr char kModule[] = "zelvopop-audio";
@@ -14,22 +12,15 @@ QtWavPlayer::~QtWavPlayer() = default;
 
 QStringList QtWavPlayer::moduleCandidates()
 {
-    const QString file = QStringLiteral("lib%1.so").arg(QLatin1String(kModule));
-    const QString dir = QCoreApplication::applicationDirPath();
-    return {dir + QLatin1Char('/') + file, dir + QStringLiteral("/../lib/zelvopop/") + file,
-            QLatin1String(kModule)};
+    return ModuleCandidates(kModule);
 }
 
 QFunctionPointer AudioModuleEntry(const char *name)
 {
-    for (const QString &candidate : QtWavPlayer::moduleCandidates()) {
-        if (candidate.contains(QLatin1Char('/')) && !QFileInfo::exists(candidate)) continue;
-        // Never unloaded: what its entry points make lives until the end.
-        QLibrary library(candidate);
-        if (QFunctionPointer entry = library.resolve(name)) return entry;
-        qWarning().noquote() << "Audio module:" << library.errorString();
-    }
-    return nullptr;
+    QString error;
+    QFunctionPointer entry = ModuleEntry(kModule, name, &error);
+    if (!entry) qWarning().noquote() << "Audio module:" << error;
+    return entry;
 }
 
 WavPlayer *QtWavPlayer::player()

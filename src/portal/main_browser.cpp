@@ -2,11 +2,9 @@
 #include "PortalBrowser.h"
 #include "agent/TMainForm.h"
 #include "config/IniFile.h"
+#include "platform/Modules.h"
 #include "ui/FormKit.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QLineEdit>
 #include <QStandardPaths>
 
@@ -47,22 +45,10 @@ private:
 
 std::unique_ptr<PortalBrowser> LoadPortalBrowser(std::unique_ptr<BrowserHost> host, QString *error)
 {
-    const QString file = QStringLiteral("lib%1.so").arg(QLatin1String(kBrowserModule));
-    const QString dir = QCoreApplication::applicationDirPath();
-    const QStringList candidates{dir + QLatin1Char('/') + file,
-                                 dir + QStringLiteral("/../lib/zelvopop/") + file,
-                                 QLatin1String(kBrowserModule)};
-    QString reason;
-    for (const QString &candidate : candidates) {
-        if (candidate.contains(QLatin1Char('/')) && !QFileInfo::exists(candidate)) continue;
-        // Never unloaded: the window it makes lives until the end.
-        QLibrary library(candidate);
-        if (auto create = reinterpret_cast<CreatePortalBrowser>(library.resolve(kCreatePortalBrowser)))
-            return std::unique_ptr<PortalBrowser>(create(host.release()));
-        reason = library.errorString();
-    }
-    if (error) *error = reason;
-    return nullptr;
+    auto create =
+        reinterpret_cast<CreatePortalBrowser>(ModuleEntry(kBrowserModule, kCreatePortalBrowser, error));
+    if (!create) return nullptr;
+    return std::unique_ptr<PortalBrowser>(create(host.release()));
 }
 
 void TMainForm::Zelvo1Click()
