@@ -6,6 +6,7 @@
 #include "config/IniFile.h"
 #include "protocol/DateTimes.h"
 #include "ui/FormKit.h"
+#include "ui/Taskbar.h"
 
 #include <QButtonGroup>
 #include <QDateEdit>
@@ -33,23 +34,11 @@ QRect screenRect(bool available)
 
 QPoint OutLookFormPlace(const QRect &screen, const QRect &available, const QSize &window)
 {
-    // The taskbar is the strip the desktop keeps for itself; without one, an empty strip
-    // below the screen.
-    QRect bar(screen.left(), screen.bottom() + 1, screen.width(), 0);
-    if (available.bottom() < screen.bottom())
-        bar = QRect(screen.left(), available.bottom() + 1, screen.width(),
-                    screen.bottom() - available.bottom());
-    else if (available.top() > screen.top())
-        bar = QRect(screen.left(), screen.top(), screen.width(), available.top() - screen.top());
-    else if (available.right() < screen.right())
-        bar = QRect(available.right() + 1, screen.top(), screen.right() - available.right(), screen.height());
-    else if (available.left() > screen.left())
-        bar = QRect(screen.left(), screen.top(), available.left() - screen.left(), screen.height());
-    const bool side = bar.height() == screen.height();
-    int top = bar.top() > 0 ? bar.top() - window.height() - 30 : bar.bottom() + 1;
+    const TTaskbarRect t = TaskbarRectOf(screen, available);
+    int top = t.Top > 0 ? t.Top - window.height() - 30 : t.Bottom;
     // A taskbar at a side would put the window below the screen; it goes to the bottom instead.
-    if (side) top = screen.bottom() + 1 - window.height() - 30;
-    const int left = bar.left() > 0 ? bar.left() - window.width() + 10 : screen.width() - window.width();
+    if (t.Bottom - t.Top == screen.height()) top = screen.bottom() + 1 - window.height() - 30;
+    const int left = t.Left > 0 ? t.Left - window.width() + 10 : screen.width() - window.width();
     return {left, top};
 }
 
