@@ -2,6 +2,8 @@
 // kind fetched and 1,000 already stored, beside the floor: the same four requests posted
 // with libcurl alone on one kept-alive handle. Goal: the poll at most 15 ms over the floor.
 // Compare the medians (real time: most of the work happens in the portal's process).
+// BM_QtTokenizer shows how much of the difference QXmlStreamReader alone takes: the same
+// four replies run through readNext() with nothing done with the tokens.
 #include "Fakes.h"
 #include "PortalSim.h"
 
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -66,12 +69,51 @@ struct Request {
     std::string body;
 };
 
+size_t Discard(char *, size_t size, size_t count, void *total)
+{
+    *static_cast<size_t *>(total) += size * count;
+    return size * count;
+}
+
+size_t Keep(char *data, size_t size, size_t count, void *body)
+{
+    static_cast<QByteArray *>(body)->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+// The headers the agent sends with `r`.
+curl_slist *Headers(const Request &r)
+{
+    curl_slist *list = curl_slist_append(nullptr, "Content-Type: text/xml; charset=\"utf-8\"");
+    list = curl_slist_append(list, "Expect:");
+    return curl_slist_append(list, ("SOAPAction: " + r.action).c_str());
+}
+
+// A handle that posts to `url` as the agent does; the request's headers and body are set per call.
+CURL *Handle(const std::string &url)
+{
+    CURL *h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "ZelvoPopup");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    return h;
+}
+
+void SetRequest(CURL *h, const Request &r, curl_slist *headers)
+{
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+}
+
 struct Bench {
     PortalSim portal;
     QTemporaryDir dir;
     FakePlatform fake;
     std::unique_ptr<TMainForm> form;
     std::vector<Request> requests; // the poll's own, as the portal received them
+    std::vector<QByteArray> replies; // the portal's replies to them
     std::string url;
     QString error;
 
@@ -105,6 +147,22 @@ struct Bench {
         }
         if (requests.size() != 4) return fail(QStringLiteral("the poll made %1 calls").arg(requests.size()));
         url = portal.serviceUrl().toStdString();
+        CURL *h = Handle(url);
+        for (const Request &r : requests) {
+            QByteArray body;
+            curl_slist *list = Headers(r);
+            SetRequest(h, r, list);
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Keep);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+            const CURLcode rc = curl_easy_perform(h);
+            curl_slist_free_all(list);
+            if (rc != CURLE_OK) {
+                curl_easy_cleanup(h);
+                return fail(QStringLiteral("fetching the replies: ") + QString::fromUtf8(curl_easy_strerror(rc)));
+            }
+            replies.push_back(body);
+        }
+        curl_easy_cleanup(h);
         return true;
     }
     bool fail(const QString &why)
@@ -124,36 +182,19 @@ void BM_Poll(benchmark::State &state)
     state.counters["mail"] = double(bench->form->MailList.size());
 }
 
-size_t Discard(char *, size_t size, size_t count, void *total)
-{
-    *static_cast<size_t *>(total) += size * count;
-    return size * count;
-}
-
 void BM_CurlFloor(benchmark::State &state)
 {
-    CURL *h = curl_easy_init();
+    CURL *h = Handle(bench->url);
     std::vector<curl_slist *> actions;
-    for (const Request &r : bench->requests) {
-        curl_slist *list = curl_slist_append(nullptr, "Content-Type: text/xml; charset=\"utf-8\"");
-        list = curl_slist_append(list, "Expect:");
-        list = curl_slist_append(list, ("SOAPAction: " + r.action).c_str());
-        actions.push_back(list);
-    }
+    for (const Request &r : bench->requests)
+        actions.push_back(Headers(r));
     size_t received = 0;
-    curl_easy_setopt(h, CURLOPT_URL, bench->url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "ZelvoPopup");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
     bool ok = true;
     for (auto _ : state) {
         for (size_t i = 0; i < bench->requests.size(); ++i) {
-            const Request &r = bench->requests[i];
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, actions[i]);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+            SetRequest(h, bench->requests[i], actions[i]);
             long code = 0;
             ok = ok && curl_easy_perform(h) == CURLE_OK &&
                  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
@@ -164,6 +205,23 @@ void BM_CurlFloor(benchmark::State &state)
     for (curl_slist *list : actions)
         curl_slist_free_all(list);
     curl_easy_cleanup(h);
+}
+
+void BM_QtTokenizer(benchmark::State &state)
+{
+    qint64 tokens = 0;
+    for (auto _ : state) {
+        tokens = 0;
+        for (const QByteArray &reply : bench->replies) {
+            QXmlStreamReader r(reply);
+            while (!r.atEnd()) {
+                r.readNext();
+                ++tokens;
+            }
+            if (r.hasError()) state.SkipWithError("a reply did not parse");
+        }
+    }
+    state.counters["tokens"] = double(tokens);
 }
 
 } // namespace
@@ -181,7 +239,8 @@ int main(int argc, char **argv)
     }
     bench = &b;
     for (auto *run : {benchmark::RegisterBenchmark("BM_Poll", BM_Poll),
-                      benchmark::RegisterBenchmark("BM_CurlFloor", BM_CurlFloor)})
+                      benchmark::RegisterBenchmark("BM_CurlFloor", BM_CurlFloor),
+                      benchmark::RegisterBenchmark("BM_QtTokenizer", BM_QtTokenizer)})
         run->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
