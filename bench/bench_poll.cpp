@@ -2,12 +2,13 @@
 // kind fetched and 1,000 already stored, beside the floor: the same four requests posted
 // with libcurl alone on one kept-alive handle. Goal: the poll at most 15 ms over the floor.
 // Compare the medians (real time: most of the work happens in the portal's process).
-// BM_QtTokenizer shows how much of the difference QXmlStreamReader alone takes: the same
-// four replies run through readNext() with nothing done with the tokens.
+// BM_ReadReplies is the reply reader alone on the poll's four replies, and BM_QtTokenizer
+// QXmlStreamReader alone on them: readNext() with nothing done with the tokens.
 #include "Fakes.h"
 #include "PortalSim.h"
 
 #include "agent/TMainForm.h"
+#include "protocol/SoapXml.h"
 
 #include <QApplication>
 #include <QFile>
@@ -146,6 +147,10 @@ struct Bench {
                 {call["soapAction"].toString().toStdString(), call["body"].toString().toStdString()});
         }
         if (requests.size() != 4) return fail(QStringLiteral("the poll made %1 calls").arg(requests.size()));
+        const char *const order[] = {"/MailList\"", "/MsgBoard\"", "/ApprovalRequest\"", "/Schedule\""};
+        for (size_t i = 0; i < 4; ++i)
+            if (!QByteArray::fromStdString(requests[i].action).endsWith(order[i]))
+                return fail(QStringLiteral("unexpected call ") + QString::fromStdString(requests[i].action));
         url = portal.serviceUrl().toStdString();
         CURL *h = Handle(url);
         for (const Request &r : requests) {
@@ -207,6 +212,24 @@ void BM_CurlFloor(benchmark::State &state)
     curl_easy_cleanup(h);
 }
 
+void BM_ReadReplies(benchmark::State &state)
+{
+    const auto &r = bench->replies;
+    qsizetype records = 0;
+    for (auto _ : state) {
+        try {
+            records = soap::ReadReply<ArrayOfTMailHeader>(r[0], QStringLiteral("MailList")).size() +
+                      soap::ReadReply<ArrayOfTMsgComment>(r[1], QStringLiteral("MsgBoard")).size() +
+                      soap::ReadReply<ArrayOfTSanction>(r[2], QStringLiteral("ApprovalRequest")).size() +
+                      soap::ReadReply<ArrayOfTSchedule>(r[3], QStringLiteral("Schedule")).size();
+        } catch (const EServiceError &e) {
+            state.SkipWithError(qPrintable(e.message()));
+            break;
+        }
+    }
+    state.counters["records"] = double(records);
+}
+
 void BM_QtTokenizer(benchmark::State &state)
 {
     qint64 tokens = 0;
@@ -240,6 +263,7 @@ int main(int argc, char **argv)
     bench = &b;
     for (auto *run : {benchmark::RegisterBenchmark("BM_Poll", BM_Poll),
                       benchmark::RegisterBenchmark("BM_CurlFloor", BM_CurlFloor),
+                      benchmark::RegisterBenchmark("BM_ReadReplies", BM_ReadReplies),
                       benchmark::RegisterBenchmark("BM_QtTokenizer", BM_QtTokenizer)})
         run->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
     benchmark::RunSpecifiedBenchmarks();
