@@ -1,7 +1,8 @@
 // One complete poll against the reference portal on loopback, with 1,000 records of each
 // kind fetched and 1,000 already stored, beside the floor: the same four requests posted
 // with libcurl alone on one kept-alive handle. Goal: the poll at most 15 ms over the floor.
-// Compare the medians (real time: most of the work happens in the portal's process).
+// Compare the medians (real time: most of the work happens in the portal's process), or read
+// BM_PollOverFloor's gap_ms, the median difference of a poll and a floor round run in turn.
 // BM_ReadReplies is the reply reader alone on the poll's four replies, and BM_QtTokenizer
 // QXmlStreamReader alone on them: readNext() with nothing done with the tokens.
 #include "Fakes.h"
@@ -19,7 +20,10 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -187,29 +191,83 @@ void BM_Poll(benchmark::State &state)
     state.counters["mail"] = double(bench->form->MailList.size());
 }
 
+// The four requests on one kept-alive handle, bodies counted and dropped.
+class Floor {
+public:
+    Floor() : h_(Handle(bench->url))
+    {
+        for (const Request &r : bench->requests)
+            headers_.push_back(Headers(r));
+        curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(h_, CURLOPT_WRITEDATA, &received);
+    }
+    ~Floor()
+    {
+        for (curl_slist *list : headers_)
+            curl_slist_free_all(list);
+        curl_easy_cleanup(h_);
+    }
+    Floor(const Floor &) = delete;
+    Floor &operator=(const Floor &) = delete;
+
+    // One round of the four; false when one failed.
+    bool round()
+    {
+        bool ok = true;
+        for (size_t i = 0; i < bench->requests.size(); ++i) {
+            SetRequest(h_, bench->requests[i], headers_[i]);
+            long code = 0;
+            ok = ok && curl_easy_perform(h_) == CURLE_OK &&
+                 curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+        }
+        return ok;
+    }
+
+    size_t received = 0;
+
+private:
+    CURL *h_;
+    std::vector<curl_slist *> headers_;
+};
+
 void BM_CurlFloor(benchmark::State &state)
 {
-    CURL *h = Handle(bench->url);
-    std::vector<curl_slist *> actions;
-    for (const Request &r : bench->requests)
-        actions.push_back(Headers(r));
-    size_t received = 0;
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    Floor floor;
+    bool ok = true;
+    for (auto _ : state)
+        ok = floor.round() && ok;
+    if (!ok) state.SkipWithError("a request failed");
+    state.counters["bytes"] = double(floor.received) / double(state.iterations());
+}
+
+// A poll and a floor round back to back, many times: the median of the differences is less
+// at the mercy of a machine whose speed drifts over seconds than two separate medians.
+void BM_PollOverFloor(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    Floor floor;
+    std::vector<double> poll, base, gap;
     bool ok = true;
     for (auto _ : state) {
-        for (size_t i = 0; i < bench->requests.size(); ++i) {
-            SetRequest(h, bench->requests[i], actions[i]);
-            long code = 0;
-            ok = ok && curl_easy_perform(h) == CURLE_OK &&
-                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
-        }
+        const Clock::time_point t0 = Clock::now();
+        bench->form->Timer1Timer();
+        const Clock::time_point t1 = Clock::now();
+        ok = floor.round() && ok;
+        const Clock::time_point t2 = Clock::now();
+        poll.push_back(ms(t1 - t0));
+        base.push_back(ms(t2 - t1));
+        gap.push_back(ms(t1 - t0) - ms(t2 - t1));
     }
     if (!ok) state.SkipWithError("a request failed");
-    state.counters["bytes"] = double(received) / double(state.iterations());
-    for (curl_slist *list : actions)
-        curl_slist_free_all(list);
-    curl_easy_cleanup(h);
+    if (!bench->fake.boxes.calls.isEmpty()) state.SkipWithError("the poll showed a box");
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["poll_ms"] = median(poll);
+    state.counters["floor_ms"] = median(base);
+    state.counters["gap_ms"] = median(gap);
 }
 
 void BM_ReadReplies(benchmark::State &state)
@@ -266,6 +324,10 @@ int main(int argc, char **argv)
                       benchmark::RegisterBenchmark("BM_ReadReplies", BM_ReadReplies),
                       benchmark::RegisterBenchmark("BM_QtTokenizer", BM_QtTokenizer)})
         run->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_PollOverFloor", BM_PollOverFloor)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(40);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench = nullptr;
