@@ -46,8 +46,11 @@ void NewMail::catchUp()
     std::lock_guard guard(mutex_);
     const double now = clock_.now();
     if (added_ >= limit_ || now < next_) return;
-    // The next slot after now, so that the mail keeps its pace whatever the gap.
+    // The next slot after now, so that the mail keeps its pace whatever the gap. When now
+    // falls on a slot, rounding can put that slot a hair below now: it is this mail's.
     next_ += std::floor((now - next_) / everyDays_ + 1) * everyDays_;
+    while (next_ <= now)
+        next_ += everyDays_;
 
     auto lock = db_.lock();
     const auto user = db_.query("SELECT id FROM users WHERE login = ?", {QString::fromLatin1(kUser)});
