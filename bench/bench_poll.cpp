@@ -105,12 +105,66 @@ CURL *Handle(const std::string &url)
     return h;
 }
 
-void SetRequest(CURL *h, const Request &r, curl_slist *headers)
-{
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
-}
+// The four requests on one kept-alive handle, bodies counted and dropped.
+class Floor {
+public:
+    Floor(const std::string &url, const std::vector<Request> &requests) : h_(Handle(url)), requests_(requests)
+    {
+        for (const Request &r : requests_)
+            headers_.push_back(Headers(r));
+        curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(h_, CURLOPT_WRITEDATA, &received);
+    }
+    ~Floor()
+    {
+        for (curl_slist *list : headers_)
+            curl_slist_free_all(list);
+        curl_easy_cleanup(h_);
+    }
+    Floor(const Floor &) = delete;
+    Floor &operator=(const Floor &) = delete;
+
+    // One round of the four; false when one failed.
+    bool round()
+    {
+        bool ok = true;
+        for (size_t i = 0; i < requests_.size(); ++i)
+            ok = post(i) && ok;
+        return ok;
+    }
+
+    // The four replies' bodies, kept; empty when a request failed.
+    std::vector<QByteArray> replies()
+    {
+        std::vector<QByteArray> bodies(requests_.size());
+        curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, Keep);
+        for (size_t i = 0; i < requests_.size(); ++i) {
+            curl_easy_setopt(h_, CURLOPT_WRITEDATA, &bodies[i]);
+            if (!post(i)) bodies.clear();
+            if (bodies.empty()) break;
+        }
+        curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(h_, CURLOPT_WRITEDATA, &received);
+        return bodies;
+    }
+
+    size_t received = 0;
+
+private:
+    bool post(size_t i)
+    {
+        curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_[i]);
+        curl_easy_setopt(h_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(requests_[i].body.size()));
+        curl_easy_setopt(h_, CURLOPT_POSTFIELDS, requests_[i].body.data());
+        long code = 0;
+        return curl_easy_perform(h_) == CURLE_OK &&
+               curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+    }
+
+    CURL *h_;
+    const std::vector<Request> &requests_;
+    std::vector<curl_slist *> headers_;
+};
 
 struct Bench {
     PortalSim portal;
@@ -156,22 +210,8 @@ struct Bench {
             if (!QByteArray::fromStdString(requests[i].action).endsWith(order[i]))
                 return fail(QStringLiteral("unexpected call ") + QString::fromStdString(requests[i].action));
         url = portal.serviceUrl().toStdString();
-        CURL *h = Handle(url);
-        for (const Request &r : requests) {
-            QByteArray body;
-            curl_slist *list = Headers(r);
-            SetRequest(h, r, list);
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Keep);
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-            const CURLcode rc = curl_easy_perform(h);
-            curl_slist_free_all(list);
-            if (rc != CURLE_OK) {
-                curl_easy_cleanup(h);
-                return fail(QStringLiteral("fetching the replies: ") + QString::fromUtf8(curl_easy_strerror(rc)));
-            }
-            replies.push_back(body);
-        }
-        curl_easy_cleanup(h);
+        replies = Floor(url, requests).replies();
+        if (replies.empty()) return fail(QStringLiteral("fetching the replies failed"));
         return true;
     }
     bool fail(const QString &why)
@@ -191,48 +231,9 @@ void BM_Poll(benchmark::State &state)
     state.counters["mail"] = double(bench->form->MailList.size());
 }
 
-// The four requests on one kept-alive handle, bodies counted and dropped.
-class Floor {
-public:
-    Floor() : h_(Handle(bench->url))
-    {
-        for (const Request &r : bench->requests)
-            headers_.push_back(Headers(r));
-        curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, Discard);
-        curl_easy_setopt(h_, CURLOPT_WRITEDATA, &received);
-    }
-    ~Floor()
-    {
-        for (curl_slist *list : headers_)
-            curl_slist_free_all(list);
-        curl_easy_cleanup(h_);
-    }
-    Floor(const Floor &) = delete;
-    Floor &operator=(const Floor &) = delete;
-
-    // One round of the four; false when one failed.
-    bool round()
-    {
-        bool ok = true;
-        for (size_t i = 0; i < bench->requests.size(); ++i) {
-            SetRequest(h_, bench->requests[i], headers_[i]);
-            long code = 0;
-            ok = ok && curl_easy_perform(h_) == CURLE_OK &&
-                 curl_easy_getinfo(h_, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
-        }
-        return ok;
-    }
-
-    size_t received = 0;
-
-private:
-    CURL *h_;
-    std::vector<curl_slist *> headers_;
-};
-
 void BM_CurlFloor(benchmark::State &state)
 {
-    Floor floor;
+    Floor floor(bench->url, bench->requests);
     bool ok = true;
     for (auto _ : state)
         ok = floor.round() && ok;
@@ -246,7 +247,7 @@ void BM_PollOverFloor(benchmark::State &state)
 {
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    Floor floor;
+    Floor floor(bench->url, bench->requests);
     std::vector<double> poll, base, gap;
     bool ok = true;
     for (auto _ : state) {
