@@ -1,8 +1,10 @@
 // The reply reader on the biggest replies: a poll of 10,000 mails and 16 MiB of junk.
 // Besides speed it reports the heap the reading needs at its peak, per byte of reply.
+// BM_ExpatFloor is expat alone on the same 10,000 mails with handlers that do nothing.
 #include "protocol/SoapXml.h"
 
 #include <benchmark/benchmark.h>
+#include <expat.h>
 
 #include <atomic>
 #include <cstddef>
@@ -151,5 +153,25 @@ void BM_RefuseJunk(benchmark::State &state)
     state.counters["peak_heap_per_reply_byte"] = peak;
 }
 BENCHMARK(BM_RefuseJunk)->Unit(benchmark::kMillisecond);
+
+void BM_ExpatFloor(benchmark::State &state)
+{
+    const QByteArray reply = MailListReply(int(state.range(0)));
+    long elements = 0;
+    for (auto _ : state) {
+        XML_Parser p = XML_ParserCreateNS("UTF-8", '\x01');
+        XML_SetUserData(p, &elements);
+        XML_SetElementHandler(
+            p, [](void *n, const XML_Char *, const XML_Char **) { ++*static_cast<long *>(n); },
+            [](void *, const XML_Char *) {});
+        XML_SetCharacterDataHandler(p, [](void *, const XML_Char *, int) {});
+        if (XML_Parse(p, reply.constData(), int(reply.size()), 1) != XML_STATUS_OK)
+            state.SkipWithError("expat refused the reply");
+        XML_ParserFree(p);
+    }
+    benchmark::DoNotOptimize(elements);
+    state.SetBytesProcessed(state.iterations() * reply.size());
+}
+BENCHMARK(BM_ExpatFloor)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

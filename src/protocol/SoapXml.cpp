@@ -4,13 +4,17 @@
 
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <expat.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -143,18 +147,21 @@ QByteArray WriteRequest(const QString &operation, const QList<Param> &params)
 // ---------------------------------------------------------------------------------------
 // Reading
 //
-// One pass of QXmlStreamReader over the reply, filtered in chunks of UTF-8 (other
-// encodings are converted first), so that reading costs about the reply's size once more
-// plus the records it yields.
+// One pass of expat over the reply, the records built in its callbacks. A reply that is
+// valid UTF-8 and holds nothing XML forbids is parsed where it stands; anything else (other
+// encodings, broken bytes, control characters) is turned into clean UTF-8 first, so that the
+// parser and the filter always see the same document.
 
 namespace {
 
-// Deep enough for any reply of the service; a limit keeps hostile nesting off the stack.
+// Deep enough for any reply of the service; a limit keeps hostile nesting cheap.
 constexpr int MaxDepth = 64;
-constexpr qsizetype ChunkBytes = 64 * 1024;
+constexpr int ChunkBytes = 16 * 1024;
 // Longest character reference still looked at ("&#x" + 12 digits + ";"); longer ones are
-// left to the reader.
+// left to the parser.
 constexpr int MaxRefDigits = 12;
+// Between a namespace and the local name in the names expat hands over; no XML character.
+constexpr char NamespaceSeparator = '\x01';
 
 // A value of the wrong kind in the result. Unlike a broken document it only counts when
 // its element turns out to be the result.
@@ -171,185 +178,13 @@ int DigitValue(char c, bool hex)
     return -1;
 }
 
-// Removes what XML 1.0 cannot carry before the reader sees it, so that one control
-// character in one mail does not fail a whole poll: references to forbidden characters
-// ("&#x1;", "&#xFFFE;", "&#xD800;") and raw control characters. Inside CDATA sections,
-// comments and processing instructions "&#" is no reference and stays. Works on valid UTF-8:
-// everything it looks for is ASCII except U+FFFE and U+FFFF (EF BF BE, EF BF BF). Bytes
-// arrive in chunks; a construct cut by a chunk's end is held back (a few bytes) for the next.
-class XmlCharFilter {
-public:
-    QByteArray filter(QByteArrayView chunk, bool last)
-    {
-        QByteArray joined;
-        if (!held_.isEmpty()) {
-            joined = held_;
-            joined.append(chunk);
-            held_.clear();
-            chunk = joined;
-        }
-        QByteArray out;
-        out.reserve(chunk.size());
-        const char *s = chunk.data();
-        const qsizetype n = chunk.size();
-        qsizetype i = 0;
-        qsizetype run = 0; // start of the bytes not yet copied
-        const auto copyTo = [&](qsizetype to) {
-            if (to > run) out.append(s + run, to - run);
-        };
-        const auto hold = [&](qsizetype from) {
-            copyTo(from);
-            held_ = QByteArray(s + from, n - from);
-            run = i = n;
-        };
-        // Whether s[i..] starts with `text`: 1 yes, 0 no, -1 cannot tell before more bytes come.
-        const auto startsWith = [&](std::string_view text) {
-            for (qsizetype k = 0; k < qsizetype(text.size()); ++k) {
-                if (i + k >= n) return last ? 0 : -1;
-                if (s[i + k] != text[k]) return 0;
-            }
-            return 1;
-        };
-        while (i < n) {
-            if (state_ == State::Markup) {
-                while (i < n && !MarkupStop[uchar(s[i])])
-                    ++i;
-                if (i == n) break;
-            }
-            const uchar c = uchar(s[i]);
-            if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) {
-                copyTo(i);
-                run = ++i;
-                continue;
-            }
-            if (c == 0xEF) {
-                if (i + 2 >= n && !last) {
-                    hold(i);
-                    continue;
-                }
-                if (i + 2 < n && uchar(s[i + 1]) == 0xBF && (uchar(s[i + 2]) | 1) == 0xBF) {
-                    copyTo(i);
-                    run = i += 3;
-                    continue;
-                }
-            }
-            switch (state_) {
-            case State::Markup:
-                if (c == '&') {
-                    reference(s, n, i, run, copyTo, hold, last);
-                    continue;
-                }
-                if (c == '<') {
-                    const int cdata = startsWith("<![CDATA[");
-                    const int comment = startsWith("<!--");
-                    const int pi = startsWith("<?");
-                    if (cdata < 0 || comment < 0 || pi < 0) {
-                        hold(i);
-                        continue;
-                    }
-                    if (cdata > 0) {
-                        state_ = State::CData;
-                        i += 9;
-                    } else if (comment > 0) {
-                        state_ = State::Comment;
-                        i += 4;
-                    } else if (pi > 0) {
-                        state_ = State::Pi;
-                        i += 2;
-                    } else {
-                        ++i;
-                    }
-                    continue;
-                }
-                break;
-            case State::CData:
-            case State::Comment:
-            case State::Pi: {
-                const std::string_view end = state_ == State::CData     ? std::string_view("]]>")
-                                             : state_ == State::Comment ? std::string_view("-->")
-                                                                        : std::string_view("?>");
-                if (c == uchar(end[0])) {
-                    const int found = startsWith(end);
-                    if (found < 0) {
-                        hold(i);
-                        continue;
-                    }
-                    if (found > 0) {
-                        state_ = State::Markup;
-                        i += qsizetype(end.size());
-                        continue;
-                    }
-                }
-                break;
-            }
-            }
-            ++i;
-        }
-        copyTo(n);
-        return out;
-    }
-
-private:
-    enum class State { Markup, CData, Comment, Pi };
-
-    // The bytes that need a look outside CDATA, comments and processing instructions.
-    static constexpr auto MarkupStop = [] {
-        std::array<bool, 256> stop{};
-        for (int c = 0; c < 0x20; ++c)
-            stop[c] = c != 0x9 && c != 0xA && c != 0xD;
-        stop['&'] = stop['<'] = stop[0xEF] = true;
-        return stop;
-    }();
-
-    template <class CopyTo, class Hold>
-    void reference(const char *s, qsizetype n, qsizetype &i, qsizetype &run, CopyTo copyTo, Hold hold,
-                   bool last)
-    {
-        qsizetype j = i + 1;
-        if (j < n && s[j] != '#') {
-            ++i;
-            return;
-        }
-        if (j < n) ++j;
-        const bool hex = j < n && s[j] == 'x';
-        if (hex) ++j;
-        quint64 value = 0;
-        int digits = 0;
-        for (int d; j < n && digits <= MaxRefDigits && (d = DigitValue(s[j], hex)) >= 0; ++j) {
-            value = value * (hex ? 16 : 10) + quint64(d);
-            ++digits;
-        }
-        if (j >= n) {
-            if (last)
-                ++i;
-            else
-                hold(i);
-            return;
-        }
-        if (digits == 0 || digits > MaxRefDigits || s[j] != ';') {
-            ++i; // not a character reference this filter judges; the reader will
-            return;
-        }
-        if (!IsXmlChar(char32_t(value))) {
-            copyTo(i);
-            run = j + 1;
-        }
-        i = j + 1;
-    }
-
-    State state_ = State::Markup;
-    QByteArray held_;
-};
-
-// Checks the UTF-8 from `from` on, sequence by sequence, up to the first sequence that starts
-// at or after `stop`, and returns where that one starts; -1 for bytes a decoder would have to
-// replace: a bad or cut sequence, an overlong form, a surrogate, a code point beyond U+10FFFF.
-qsizetype ValidUtf8Until(QByteArrayView bytes, qsizetype from, qsizetype stop)
+// Whether the UTF-8 bytes need no replacement: no bad or cut sequence, no overlong form,
+// no surrogate, no code point beyond U+10FFFF.
+bool IsValidUtf8(const char *bytes, qsizetype n)
 {
-    const auto *s = reinterpret_cast<const uchar *>(bytes.data());
-    const qsizetype n = bytes.size();
-    qsizetype i = from;
-    while (i < stop) {
+    const auto *s = reinterpret_cast<const uchar *>(bytes);
+    qsizetype i = 0;
+    while (i < n) {
         const uchar c = s[i];
         if (c < 0x80) {
             ++i;
@@ -368,27 +203,105 @@ qsizetype ValidUtf8Until(QByteArrayView bytes, qsizetype from, qsizetype stop)
             if (c == 0xF0) lo = 0x90;
             if (c == 0xF4) hi = 0x8F;
         } else {
-            return -1;
+            return false;
         }
-        if (n - i <= more) return -1;
-        if (s[i + 1] < lo || s[i + 1] > hi) return -1;
+        if (n - i <= more) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
         for (int k = 2; k <= more; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return -1;
+            if ((s[i + k] & 0xC0) != 0x80) return false;
         i += more + 1;
     }
-    return i;
+    return true;
 }
 
-// UTF-16 units of valid UTF-8 bytes: one per sequence, two for a four-byte one.
-qint64 Utf16Units(const char *s, qsizetype n)
+// Valid UTF-8 without the raw characters XML 1.0 cannot carry: control characters other
+// than tab and line ends, U+FFFE and U+FFFF. They are dropped wherever they stand, so this
+// comes before anything that looks at the markup.
+QByteArray DropRawForbidden(const QByteArray &in)
 {
-    qint64 units = 0;
-    for (qsizetype i = 0; i < n; ++i) {
+    QByteArray out;
+    out.reserve(in.size());
+    const char *s = in.constData();
+    const qsizetype n = in.size();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n;) {
         const uchar c = uchar(s[i]);
-        units += (c & 0xC0) != 0x80;
-        units += c >= 0xF0;
+        qsizetype drop = 0;
+        if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD)
+            drop = 1;
+        else if (c == 0xEF && i + 2 < n && uchar(s[i + 1]) == 0xBF && (uchar(s[i + 2]) | 1) == 0xBF)
+            drop = 3;
+        if (drop == 0) {
+            ++i;
+            continue;
+        }
+        out.append(s + run, i - run);
+        i += drop;
+        run = i;
     }
-    return units;
+    out.append(s + run, n - run);
+    return out;
+}
+
+// Takes out references to characters XML 1.0 forbids ("&#x1;", "&#xFFFE;", "&#xD800;"): a
+// server writes control characters that way, and one of them in one mail must not fail a
+// whole poll. Inside CDATA sections, comments and processing instructions "&#" is no
+// reference and stays.
+QByteArray DropForbiddenRefs(const QByteArray &in)
+{
+    QByteArray out;
+    out.reserve(in.size());
+    const char *s = in.constData();
+    const qsizetype n = in.size();
+    const auto at = [&](qsizetype i, std::string_view text) {
+        return n - i >= qsizetype(text.size()) && std::memcmp(s + i, text.data(), text.size()) == 0;
+    };
+    qsizetype run = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = s[i];
+        if (c == '<') {
+            std::string_view open, end;
+            if (at(i, "<![CDATA["))
+                open = "<![CDATA[", end = "]]>";
+            else if (at(i, "<!--"))
+                open = "<!--", end = "-->";
+            else if (at(i, "<?"))
+                open = "<?", end = "?>";
+            if (end.empty()) {
+                ++i;
+                continue;
+            }
+            const qsizetype close =
+                in.indexOf(QByteArrayView(end.data(), qsizetype(end.size())), i + qsizetype(open.size()));
+            i = close < 0 ? n : close + qsizetype(end.size());
+            continue;
+        }
+        if (c != '&' || i + 1 >= n || s[i + 1] != '#') {
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 2;
+        const bool hex = j < n && s[j] == 'x';
+        if (hex) ++j;
+        quint64 value = 0;
+        int digits = 0;
+        for (int d; j < n && digits <= MaxRefDigits && (d = DigitValue(s[j], hex)) >= 0; ++j) {
+            value = value * (hex ? 16 : 10) + quint64(d);
+            ++digits;
+        }
+        if (j >= n || digits == 0 || digits > MaxRefDigits || s[j] != ';') {
+            ++i; // not a reference this filter judges; the parser will
+            continue;
+        }
+        if (!IsXmlChar(char32_t(value))) {
+            out.append(s + run, i - run);
+            run = j + 1;
+        }
+        i = j + 1;
+    }
+    out.append(s + run, n - run);
+    return out;
 }
 
 QStringDecoder DecoderFor(const QByteArray &bytes)
@@ -411,262 +324,43 @@ QStringDecoder DecoderFor(const QByteArray &bytes)
     return QStringDecoder(QStringConverter::Utf8);
 }
 
-bool IsNil(const QXmlStreamAttributes &attributes)
+// The reply as the clean UTF-8 document the parser reads when the bytes as they came will not
+// do: other encodings converted, bad bytes replaced by U+FFFD, forbidden characters dropped.
+QByteArray CleanDocument(const QByteArray &reply, QStringDecoder &decoder)
 {
-    for (const QXmlStreamAttribute &a : attributes) {
-        if (a.name() == QLatin1String("nil")) {
-            const QStringView v = a.value().trimmed();
-            return v == QLatin1String("true") || v == QLatin1String("1");
-        }
+    const bool utf8 = QLatin1String(decoder.name()).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+    QByteArray text;
+    if (utf8) {
+        // The byte-order mark at the start is no text; one further on is (U+FEFF).
+        const QByteArray body = reply.startsWith("\xEF\xBB\xBF") ? reply.sliced(3) : reply;
+        text = IsValidUtf8(body.constData(), body.size()) ? body : QString::fromUtf8(body).toUtf8();
+    } else {
+        text = decoder.decode(reply).operator QString().toUtf8();
+    }
+    return DropForbiddenRefs(DropRawForbidden(text));
+}
+
+std::string_view LocalName(const char *name)
+{
+    const char *local = std::strrchr(name, NamespaceSeparator);
+    return local ? std::string_view(local + 1) : std::string_view(name);
+}
+
+QString FromUtf8(std::string_view text)
+{
+    return text.empty() ? QString() : QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Whether the element's attributes say xsi:nil (by local name, as a lenient reader does).
+bool IsNil(const char **attributes)
+{
+    for (const char **a = attributes; *a; a += 2) {
+        if (LocalName(a[0]) != "nil") continue;
+        const QString value = QString::fromUtf8(a[1]).trimmed();
+        return value == QLatin1String("true") || value == QLatin1String("1");
     }
     return false;
 }
-
-// The reply as a stream of tokens, with the limits applied and the raw text of the
-// current stretch kept so that an unmatched element can be reported as received.
-class ReplyStream {
-public:
-    explicit ReplyStream(const QByteArray &bytes) : bytes_(bytes)
-    {
-        if (bytes.size() > MaxReplyBytes)
-            throw EServiceError(
-                QStringLiteral("The reply is larger than %1 MiB").arg(MaxReplyBytes / (1024 * 1024)));
-        decoder_ = DecoderFor(bytes);
-        // Valid UTF-8 goes to the reader as it is; anything else is decoded and encoded again.
-        direct_ = QLatin1String(decoder_.name()).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
-        if (direct_ && bytes.startsWith("\xEF\xBB\xBF")) pos_ = 3;
-        // Text is handed over as UTF-8 whatever the declaration says.
-        r_.addData(QString());
-        feed();
-    }
-
-    // The next start tag, end tag, text or the document's end; throws on anything unreadable.
-    QXmlStreamReader::TokenType next()
-    {
-        for (;;) {
-            const QXmlStreamReader::TokenType t = r_.readNext();
-            if (r_.hasError()) {
-                if (r_.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
-                    if (feed()) continue;
-                    if (rootDone_) return QXmlStreamReader::EndDocument;
-                }
-                throw EServiceError(QStringLiteral("%1 (line %2, column %3)")
-                                        .arg(r_.errorString().isEmpty()
-                                                 ? QStringLiteral("Premature end of document.")
-                                                 : r_.errorString())
-                                        .arg(r_.lineNumber())
-                                        .arg(r_.columnNumber()));
-            }
-            prevEnd_ = lastEnd_;
-            lastEnd_ = r_.characterOffset();
-            switch (t) {
-            case QXmlStreamReader::DTD:
-                // No document types, hence no entity declarations to expand.
-                throw EServiceError(QStringLiteral("The reply carries a document type declaration, "
-                                                   "which is not accepted (line %1)")
-                                        .arg(r_.lineNumber()));
-            case QXmlStreamReader::EntityReference:
-                throw EServiceError(QStringLiteral("The reply refers to an undeclared entity &%1; (line %2)")
-                                        .arg(r_.name().toString())
-                                        .arg(r_.lineNumber()));
-            case QXmlStreamReader::StartElement:
-                if (++depth_ > MaxDepth)
-                    throw EServiceError(
-                        QStringLiteral("The reply is nested too deeply (line %1)").arg(r_.lineNumber()));
-                if (++elements_ > MaxReplyElements)
-                    throw EServiceError(
-                        QStringLiteral("The reply holds more than %1 elements").arg(MaxReplyElements));
-                return t;
-            case QXmlStreamReader::EndElement:
-                if (--depth_ == 0) rootDone_ = true;
-                return t;
-            case QXmlStreamReader::Characters:
-            case QXmlStreamReader::EndDocument:
-                return t;
-            default:
-                continue;
-            }
-        }
-    }
-
-    int depth() const { return depth_; }
-    QString name() const { return r_.name().toString(); }
-    bool nameIs(QLatin1String localName) const { return r_.name() == localName; }
-    bool nil() const { return IsNil(r_.attributes()); }
-
-    // After a start tag: on to its end tag.
-    void skip() { leave(depth_); }
-    // Leaves the element opened at `depth`, wherever inside it the stream stands.
-    void leave(int depth)
-    {
-        while (depth_ >= depth)
-            if (next() == QXmlStreamReader::EndDocument) return;
-    }
-
-    // After a start tag: the element's own character data, up to its end tag.
-    QString readText()
-    {
-        const int depth = depth_;
-        QString text;
-        for (;;) {
-            const QXmlStreamReader::TokenType t = next();
-            if (t == QXmlStreamReader::Characters && depth_ == depth) {
-                // Mostly one stretch: copied once at its size rather than grown.
-                if (text.isEmpty())
-                    text = r_.text().toString();
-                else
-                    text += r_.text();
-            }
-            if (t == QXmlStreamReader::EndElement && depth_ < depth) return text;
-        }
-    }
-
-    // After a start tag: the element's XML as received, its first MaxNodeXmlChars characters
-    // and "…" when cut, up to its end tag.
-    QString readVerbatim()
-    {
-        // The start tag is the first "<" at or after the previous token's end (a text token
-        // ends one character late, on the "<" that closed it).
-        const qint64 from = std::max<qint64>(prevEnd_ - 1, 0);
-        if (from >= textBase_) {
-            const qsizetype at = text_.indexOf('<', byteAt(from));
-            captureStart_ = at < 0 ? from : textBase_ + Utf16Units(text_.constData(), at);
-            capture_.clear();
-            captureFrom_ = captureStart_;
-            keepCapture(lastEnd_);
-        } else {
-            // The start tag alone outgrew the kept text; its head was saved.
-            const qsizetype at = std::max<qsizetype>(head_.indexOf(QLatin1Char('<')), 0);
-            captureStart_ = headBase_ + at;
-            capture_ = head_.mid(at);
-            captureFrom_ = lastEnd_;
-        }
-        capturing_ = true;
-        skip();
-        keepCapture(lastEnd_);
-        capturing_ = false;
-        if (lastEnd_ - captureStart_ > MaxNodeXmlChars) capture_ += QChar(0x2026);
-        return std::exchange(capture_, QString());
-    }
-
-    // Reads on to the end: a reply counts only when all of it is well-formed.
-    void finish()
-    {
-        while (next() != QXmlStreamReader::EndDocument) {
-        }
-    }
-
-private:
-    // Hands the reader the next chunk; false when the reply is used up.
-    bool feed()
-    {
-        if (done_) return false;
-        qsizetype end = std::min<qsizetype>(pos_ + ChunkBytes, bytes_.size());
-        if (direct_) {
-            // Chunks end between sequences, so that from the first bad byte on the rest can go
-            // through the decoder, which replaces such bytes as before.
-            const qsizetype valid = ValidUtf8Until(bytes_, pos_, end);
-            if (valid < 0) {
-                direct_ = false;
-                // A byte-order mark here is text (U+FEFF): the one at the start is skipped already.
-                decoder_ = QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-            } else
-                end = valid;
-        }
-        const QByteArrayView raw = QByteArrayView(bytes_).sliced(pos_, end - pos_);
-        pos_ = end;
-        done_ = pos_ >= bytes_.size();
-        QByteArray text;
-        if (direct_) {
-            text = filter_.filter(raw, done_);
-        } else {
-            QString decoded = pendingHigh_ + decoder_.decode(raw);
-            pendingHigh_.clear();
-            // A surrogate pair split by the chunk's end waits for its second half.
-            if (!done_ && !decoded.isEmpty() && decoded.back().isHighSurrogate()) {
-                pendingHigh_ = decoded.back();
-                decoded.chop(1);
-            }
-            text = filter_.filter(decoded.toUtf8(), done_);
-        }
-
-        // Keep what a report may still need: the text from where the next token may begin
-        // (a text token ends one character late), or only its head when one token is
-        // longer than a report keeps.
-        const qint64 at = r_.characterOffset();
-        const qint64 tokenStart = lastEnd_ - 1;
-        qint64 keep = at;
-        if (capturing_) {
-            keepCapture(at);
-        } else if (tokenStart >= textBase_) {
-            keep = tokenStart;
-            if (at - keep > MaxNodeXmlChars) {
-                head_ = charsFrom(keep, MaxNodeXmlChars);
-                headBase_ = keep;
-                keep = at;
-            }
-        }
-        text_.remove(0, byteAt(keep));
-        textBase_ = keep;
-        text_ += text;
-        r_.addData(text);
-        return true;
-    }
-
-    void keepCapture(qint64 to)
-    {
-        const qint64 from = std::max(captureFrom_, textBase_);
-        const qint64 room = MaxNodeXmlChars - capture_.size();
-        if (to > from && room > 0) capture_ += charsFrom(from, std::min(to - from, room));
-        captureFrom_ = std::max(captureFrom_, to);
-    }
-
-    // Where the character at `offset` starts in the kept text.
-    qsizetype byteAt(qint64 offset) const
-    {
-        qint64 want = offset - textBase_;
-        const char *s = text_.constData();
-        const qsizetype n = text_.size();
-        qsizetype i = 0;
-        while (i < n && want > 0) {
-            want -= uchar(s[i]) >= 0xF0 ? 2 : 1;
-            ++i;
-            while (i < n && (uchar(s[i]) & 0xC0) == 0x80)
-                ++i;
-        }
-        return i;
-    }
-
-    // Up to `units` characters of the kept text from `offset` on.
-    QString charsFrom(qint64 offset, qint64 units) const
-    {
-        const qsizetype from = byteAt(offset);
-        return QString::fromUtf8(QByteArrayView(text_).sliced(from, byteAt(offset + units) - from));
-    }
-
-    const QByteArray &bytes_;
-    qsizetype pos_ = 0;
-    bool done_ = false;
-    QStringDecoder decoder_;
-    bool direct_ = false;
-    QString pendingHigh_;
-    XmlCharFilter filter_;
-    QXmlStreamReader r_;
-    int depth_ = 0;
-    qint64 elements_ = 0;
-    bool rootDone_ = false;
-    qint64 prevEnd_ = 0; // character offsets of the last two token ends
-    qint64 lastEnd_ = 0;
-    // UTF-8 handed to the reader, from character offset textBase_ on.
-    QByteArray text_;
-    qint64 textBase_ = 0;
-    QString head_;
-    qint64 headBase_ = -1;
-    bool capturing_ = false;
-    QString capture_;
-    qint64 captureStart_ = 0;
-    qint64 captureFrom_ = 0;
-};
 
 // The reports of one candidate result, kept until it is known to be the result.
 struct Reports {
@@ -700,38 +394,41 @@ template <class Name> [[noreturn]] void BadValue(const Name &name, const QString
     throw ValueError(QStringLiteral("The reply holds no result"));
 }
 
-template <class Name> qint64 ToInt64(const Name &name, const QString &text)
+template <class Name> qint64 ToInt64(const Name &name, std::string_view text)
 {
+    // Plain digits straight from the bytes; anything else as .NET's reader takes it.
+    qint64 v = 0;
+    if (!text.empty() && text.front() != '+') {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+        if (ec == std::errc() && end == text.data() + text.size()) return v;
+    }
+    const QString t = FromUtf8(text);
     bool ok = false;
-    const qint64 v = text.trimmed().toLongLong(&ok, 10);
-    if (!ok) BadValue(name, text, "Int64");
+    v = t.trimmed().toLongLong(&ok, 10);
+    if (!ok) BadValue(name, t, "Int64");
     return v;
 }
 
-// Every Double of the service is a date-time.
-// The plain decimal form every date-time of a poll takes ("45291.375"), read without the
-// allocations of the general path: a poll reads thousands of them.
-std::optional<double> PlainDecimal(const QString &text)
+// Every Double of the service is a date-time. A poll reads thousands in the plain decimal
+// form ("45291.375"), which is taken straight from the bytes.
+std::optional<double> PlainDecimal(std::string_view text)
 {
-    char digits[32];
-    const qsizetype n = text.size();
-    if (n == 0 || n > qsizetype(sizeof digits)) return std::nullopt;
-    const QChar *c = text.constData();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = c[i].unicode();
-        if (!((u >= '0' && u <= '9') || u == '.' || (u == '-' && i == 0))) return std::nullopt;
-        digits[i] = char(u);
+    if (text.empty() || text.size() > 32) return std::nullopt;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || c == '.' || (c == '-' && i == 0))) return std::nullopt;
     }
     double v = 0;
-    const auto [end, ec] = std::from_chars(digits, digits + n, v);
-    if (ec != std::errc() || end != digits + n) return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return v;
 }
 
-template <class Name> double ToDateTime(const Name &name, const QString &text)
+template <class Name> double ToDateTime(const Name &name, std::string_view bytes)
 {
-    if (const std::optional<double> plain = PlainDecimal(text); plain && IsValidDateTime(*plain))
+    if (const std::optional<double> plain = PlainDecimal(bytes); plain && IsValidDateTime(*plain))
         return *plain;
+    const QString text = FromUtf8(bytes);
     const QString t = text.trimmed();
     bool ok = false;
     double v = t.toDouble(&ok);
@@ -747,8 +444,9 @@ template <class Name> double ToDateTime(const Name &name, const QString &text)
     return v;
 }
 
-template <class Name> bool ToBoolean(const Name &name, const QString &text)
+template <class Name> bool ToBoolean(const Name &name, std::string_view bytes)
 {
+    const QString text = FromUtf8(bytes);
     const QString t = text.trimmed();
     if (t == QLatin1String("false") || t == QLatin1String("0")) return false;
     if (t == QLatin1String("true") || t == QLatin1String("1")) return true;
@@ -756,7 +454,7 @@ template <class Name> bool ToBoolean(const Name &name, const QString &text)
 }
 
 template <class R> struct Member {
-    QLatin1String name;
+    std::string_view name;
     std::variant<QString R::*, qint64 R::*, double R::*, bool R::*> field;
 };
 
@@ -764,162 +462,81 @@ template <class R> struct Record;
 
 template <> struct Record<TUserInfo> {
     static constexpr QLatin1String Name{"TUserInfo"};
-    static inline const Member<TUserInfo> Members[] = {
-        {QLatin1String("UniqID"), &TUserInfo::UniqID}, {QLatin1String("Name"), &TUserInfo::Name},
-        {QLatin1String("Email"), &TUserInfo::Email},   {QLatin1String("Contact"), &TUserInfo::Contact},
-        {QLatin1String("Info"), &TUserInfo::Info},
+    static constexpr Member<TUserInfo> Members[] = {
+        {"UniqID", &TUserInfo::UniqID}, {"Name", &TUserInfo::Name}, {"Email", &TUserInfo::Email},
+        {"Contact", &TUserInfo::Contact}, {"Info", &TUserInfo::Info},
     };
 };
 
 template <> struct Record<TMailHeader> {
     static constexpr QLatin1String Name{"TMailHeader"};
-    static inline const Member<TMailHeader> Members[] = {
-        {QLatin1String("ID"), &TMailHeader::ID},
-        {QLatin1String("RecvTime"), &TMailHeader::RecvTime},
-        {QLatin1String("From"), &TMailHeader::From},
-        {QLatin1String("Subject"), &TMailHeader::Subject},
+    static constexpr Member<TMailHeader> Members[] = {
+        {"ID", &TMailHeader::ID},
+        {"RecvTime", &TMailHeader::RecvTime},
+        {"From", &TMailHeader::From},
+        {"Subject", &TMailHeader::Subject},
     };
 };
 
 template <> struct Record<TSchedule> {
     static constexpr QLatin1String Name{"TSchedule"};
-    static inline const Member<TSchedule> Members[] = {
-        {QLatin1String("ID"), &TSchedule::ID},           {QLatin1String("StartTime"), &TSchedule::StartTime},
-        {QLatin1String("EndTime"), &TSchedule::EndTime}, {QLatin1String("Status"), &TSchedule::Status},
-        {QLatin1String("Subject"), &TSchedule::Subject}, {QLatin1String("Comment"), &TSchedule::Comment},
+    static constexpr Member<TSchedule> Members[] = {
+        {"ID", &TSchedule::ID},           {"StartTime", &TSchedule::StartTime}, {"EndTime", &TSchedule::EndTime},
+        {"Status", &TSchedule::Status},   {"Subject", &TSchedule::Subject},     {"Comment", &TSchedule::Comment},
     };
 };
 
 template <> struct Record<TMsgComment> {
     static constexpr QLatin1String Name{"TMsgComment"};
-    static inline const Member<TMsgComment> Members[] = {
-        {QLatin1String("ID"), &TMsgComment::ID},           {QLatin1String("AddTime"), &TMsgComment::AddTime},
-        {QLatin1String("From"), &TMsgComment::From},       {QLatin1String("Subject"), &TMsgComment::Subject},
-        {QLatin1String("Comment"), &TMsgComment::Comment}, {QLatin1String("Request"), &TMsgComment::Request},
+    static constexpr Member<TMsgComment> Members[] = {
+        {"ID", &TMsgComment::ID},           {"AddTime", &TMsgComment::AddTime}, {"From", &TMsgComment::From},
+        {"Subject", &TMsgComment::Subject}, {"Comment", &TMsgComment::Comment}, {"Request", &TMsgComment::Request},
     };
 };
 
 template <> struct Record<TSanction> {
     static constexpr QLatin1String Name{"TSanction"};
-    static inline const Member<TSanction> Members[] = {
-        {QLatin1String("ID"), &TSanction::ID},
-        {QLatin1String("AddTime"), &TSanction::AddTime},
-        {QLatin1String("Title"), &TSanction::Title},
-        {QLatin1String("SubMode"), &TSanction::SubMode},
+    static constexpr Member<TSanction> Members[] = {
+        {"ID", &TSanction::ID},
+        {"AddTime", &TSanction::AddTime},
+        {"Title", &TSanction::Title},
+        {"SubMode", &TSanction::SubMode},
     };
 };
 
 template <> struct Record<TSearchUser> {
     static constexpr QLatin1String Name{"TSearchUser"};
-    static inline const Member<TSearchUser> Members[] = {
-        {QLatin1String("ID"), &TSearchUser::ID},
-        {QLatin1String("GroupName"), &TSearchUser::GroupName},
-        {QLatin1String("KanaName"), &TSearchUser::KanaName},
-        {QLatin1String("KanjiName"), &TSearchUser::KanjiName},
-        {QLatin1String("TelNo"), &TSearchUser::TelNo},
-        {QLatin1String("MailAddr"), &TSearchUser::MailAddr},
-        {QLatin1String("Destination"), &TSearchUser::Destination},
-        {QLatin1String("ComeBack"), &TSearchUser::ComeBack},
+    static constexpr Member<TSearchUser> Members[] = {
+        {"ID", &TSearchUser::ID},
+        {"GroupName", &TSearchUser::GroupName},
+        {"KanaName", &TSearchUser::KanaName},
+        {"KanjiName", &TSearchUser::KanjiName},
+        {"TelNo", &TSearchUser::TelNo},
+        {"MailAddr", &TSearchUser::MailAddr},
+        {"Destination", &TSearchUser::Destination},
+        {"ComeBack", &TSearchUser::ComeBack},
     };
 };
 
-// After the record's start tag, up to its end tag.
-template <class R> R ReadRecord(ReplyStream &s, Reports &reports)
-{
-    R record;
-    constexpr size_t count = std::size(Record<R>::Members);
-    bool seen[count] = {};
-    for (;;) {
-        const QXmlStreamReader::TokenType t = s.next();
-        if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument) break;
-        if (t != QXmlStreamReader::StartElement) continue;
-        size_t i = 0;
-        while (i < count && !s.nameIs(Record<R>::Members[i].name))
-            ++i;
-        // A repeated member counts as unhandled: the first one holds the value.
-        if (i == count || seen[i]) {
-            if (reports.room())
-                reports.list.append({true, Record<R>::Name, s.readVerbatim()});
-            else
-                s.skip();
-            continue;
-        }
-        seen[i] = true;
-        // The member's name is the element's: it matched.
-        const QLatin1String name = Record<R>::Members[i].name;
-        const bool nil = s.nil();
-        const QString text = s.readText();
-        std::visit(
-            [&](auto field) {
-                using V = std::remove_reference_t<decltype(record.*field)>;
-                if constexpr (std::is_same_v<V, QString>)
-                    record.*field = nil ? QString() : text;
-                else if constexpr (std::is_same_v<V, qint64>)
-                    record.*field = nil ? 0 : ToInt64(name, text);
-                else if constexpr (std::is_same_v<V, double>)
-                    record.*field = nil ? 0 : ToDateTime(name, text);
-                else
-                    record.*field = nil ? false : ToBoolean(name, text);
-            },
-            Record<R>::Members[i].field);
-    }
-    for (size_t i = 0; i < count && reports.room(); ++i)
-        if (!seen[i]) reports.list.append({false, Record<R>::Name, Record<R>::Members[i].name});
-    return record;
-}
-
-template <class T> struct Reader;
-
-template <> struct Reader<qint64> {
-    static constexpr bool OptionalResult = false;
-    static qint64 read(ReplyStream &s, Reports &)
-    {
-        const QString name = s.name();
-        const bool nil = s.nil();
-        const QString text = s.readText();
-        if (nil) NoResult();
-        return ToInt64(name, text);
-    }
+// What a result type is made of: an Int64, one record, or a list of records.
+template <class T> struct Shape;
+template <> struct Shape<qint64> {
+    static constexpr bool Array = false;
+    using R = void;
 };
-
-template <> struct Reader<TUserInfo> {
-    static constexpr bool OptionalResult = false;
-    static TUserInfo read(ReplyStream &s, Reports &reports)
-    {
-        if (s.nil()) {
-            s.skip();
-            NoResult();
-        }
-        return ReadRecord<TUserInfo>(s, reports);
-    }
+template <> struct Shape<TUserInfo> {
+    static constexpr bool Array = false;
+    using R = TUserInfo;
 };
-
-template <class R> struct Reader<QList<std::optional<R>>> {
-    // The service sends an empty array as no element or a nil one.
-    static constexpr bool OptionalResult = true;
-    static QList<std::optional<R>> read(ReplyStream &s, Reports &reports)
-    {
-        QList<std::optional<R>> items;
-        if (s.nil()) {
-            s.skip();
-            return items;
-        }
-        // Items are the element children whatever their names.
-        for (;;) {
-            const QXmlStreamReader::TokenType t = s.next();
-            if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument) break;
-            if (t != QXmlStreamReader::StartElement) continue;
-            if (items.size() >= MaxArrayItems)
-                throw EServiceError(QStringLiteral("The reply holds more than %1 items").arg(MaxArrayItems));
-            if (s.nil()) {
-                s.skip();
-                items.append(std::nullopt);
-            } else {
-                items.append(ReadRecord<R>(s, reports));
-            }
-        }
-        return items;
-    }
+template <class Item> struct Shape<QList<std::optional<Item>>> {
+    static constexpr bool Array = true;
+    using R = Item;
+};
+// FindFault reads the fault alone and no result.
+struct FaultOnly {};
+template <> struct Shape<FaultOnly> {
+    static constexpr bool Array = false;
+    using R = void;
 };
 
 // How strongly a child of the response element claims to be the result: the operation's
@@ -938,61 +555,514 @@ int ResultRank(QStringView name, const QString &operation)
     return 4;
 }
 
-// After the Fault's start tag, up to its end tag.
-QString ReadFault(ReplyStream &s)
-{
-    std::optional<QString> faultString, reasonText, faultCode;
-    const int depth = s.depth();
-    while (s.depth() >= depth) {
-        if (s.next() != QXmlStreamReader::StartElement) continue;
-        if (s.depth() != depth + 1) {
-            s.skip();
-        } else if (s.nameIs(QLatin1String("faultstring")) && !faultString) {
-            faultString = s.readText();
-        } else if (s.nameIs(QLatin1String("faultcode")) && !faultCode) {
-            faultCode = s.readText();
-        } else if (s.nameIs(QLatin1String("Reason")) && !reasonText) { // SOAP 1.2
-            const int reason = s.depth();
-            while (s.depth() >= reason) {
-                if (s.next() != QXmlStreamReader::StartElement) continue;
-                if (s.depth() == reason + 1 && s.nameIs(QLatin1String("Text")) && !reasonText)
-                    reasonText = s.readText();
+// An error the reader found in a reply that expat reads fine; it ends the parse at once.
+struct Stop {
+    QString message;
+};
+
+// The reading of one reply: expat's callbacks walk the envelope and build the result as the
+// elements go by. Each open element has a role, decided from its parent's when it starts.
+template <class T> class ReplyParser {
+    using R = typename Shape<T>::R;
+    static constexpr bool Array = Shape<T>::Array;
+    static constexpr bool HasRecord = !std::is_void_v<R>;
+
+public:
+    ReplyParser(const QString &operation) : operation_(operation) {}
+
+    // Parses `doc`; the text of expat's error when the document is not well-formed, nullopt
+    // when it is. Throws EServiceError for what the reader itself refuses.
+    std::optional<QString> parse(const QByteArray &doc)
+    {
+        doc_ = doc.constData();
+        const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> owner(
+            XML_ParserCreateNS("UTF-8", NamespaceSeparator), &XML_ParserFree);
+        p_ = owner.get();
+        if (!p_) throw std::bad_alloc();
+        XML_SetUserData(p_, this);
+        XML_SetElementHandler(p_, &ReplyParser::OnStart, &ReplyParser::OnEnd);
+        XML_SetCharacterDataHandler(p_, &ReplyParser::OnText);
+        // No document types, hence no entity declarations to expand.
+        XML_SetStartDoctypeDeclHandler(p_, &ReplyParser::OnDoctype);
+        XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
+
+        const char *data = doc.constData();
+        const qsizetype size = doc.size();
+        qsizetype at = 0;
+        XML_Status status;
+        do {
+            const int len = int(std::min<qsizetype>(ChunkBytes, size - at));
+            status = XML_Parse(p_, data + at, len, at + len >= size);
+            at += len;
+        } while (status == XML_STATUS_OK && at < size);
+        if (status == XML_STATUS_OK) return std::nullopt;
+        if (failure_) std::rethrow_exception(failure_);
+        if (stop_) throw EServiceError(stop_->message);
+        return ExpatError(p_);
+    }
+
+    // After a parse that found no error: the result and its reports.
+    T result(const ReplyEvents &events)
+    {
+        if (fault_) throw EServiceError(*fault_);
+        if constexpr (!std::is_same_v<T, FaultOnly>) {
+            if (best_.error) throw EServiceError(*best_.error);
+            if (!best_.value) {
+                if constexpr (Array)
+                    return T{};
                 else
-                    s.skip();
+                    NoResult();
             }
+            best_.reports.deliver(events);
+            return std::move(*best_.value);
         } else {
-            s.skip();
+            return {};
         }
     }
-    if (faultString) return *faultString;
-    if (reasonText) return *reasonText;
-    if (faultCode) return QStringLiteral("SOAP fault %1").arg(faultCode->trimmed());
-    return QStringLiteral("SOAP fault");
-}
 
-// Up to the start tag of the body's first element: the response, or a fault.
-void EnterBodyContent(ReplyStream &s)
+    const std::optional<QString> &fault() const { return fault_; }
+
+private:
+    enum class Role : quint8 {
+        Document,
+        Ignore,
+        Envelope,
+        Body,
+        Fault,
+        FaultString,
+        FaultCode,
+        Reason,
+        ReasonText,
+        Response,
+        IntResult,   // the text of an Int64 result
+        Result,      // a record or an array
+        Closed,      // a result already decided (nil, or a value error): its content is not read
+        Item,
+        Member,
+        Capture,     // an unmatched member kept as received
+    };
+
+    struct Candidate {
+        int rank = 5;
+        std::optional<T> value;
+        std::optional<QString> error;
+        Reports reports;
+    };
+
+    static QString ExpatError(XML_Parser p)
+    {
+        const XML_Error code = XML_GetErrorCode(p);
+        QString text;
+        switch (code) {
+        case XML_ERROR_NO_ELEMENTS:
+        case XML_ERROR_UNCLOSED_TOKEN:
+        case XML_ERROR_PARTIAL_CHAR:
+        case XML_ERROR_UNCLOSED_CDATA_SECTION:
+            text = QStringLiteral("Premature end of document.");
+            break;
+        case XML_ERROR_TAG_MISMATCH:
+            text = QStringLiteral("Opening and ending tag mismatch.");
+            break;
+        default:
+            // expat's own words as a sentence: "junk after document element" → "Junk after document element."
+            text = QString::fromUtf8(XML_ErrorString(code));
+            if (!text.isEmpty()) text[0] = text[0].toUpper();
+            if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+        }
+        return QStringLiteral("%1 (line %2, column %3)")
+            .arg(text)
+            .arg(XML_GetCurrentLineNumber(p))
+            .arg(XML_GetCurrentColumnNumber(p));
+    }
+
+    // No exception may pass through expat's C frames: it is kept and raised after the parse.
+    template <class F> void guarded(F f)
+    {
+        // expat may still call the end handler of an empty element after a stop.
+        if (stopped()) return;
+        try {
+            f();
+        } catch (const Stop &s) {
+            stop_ = s;
+            XML_StopParser(p_, XML_FALSE);
+        } catch (...) {
+            failure_ = std::current_exception();
+            XML_StopParser(p_, XML_FALSE);
+        }
+    }
+
+    static void XMLCALL OnStart(void *self, const XML_Char *name, const XML_Char **attributes)
+    {
+        auto *me = static_cast<ReplyParser *>(self);
+        me->guarded([&] { me->start(name, attributes); });
+    }
+    static void XMLCALL OnEnd(void *self, const XML_Char *)
+    {
+        auto *me = static_cast<ReplyParser *>(self);
+        me->guarded([&] { me->end(); });
+    }
+    static void XMLCALL OnText(void *self, const XML_Char *s, int len)
+    {
+        auto *me = static_cast<ReplyParser *>(self);
+        switch (me->roles_[me->depth_]) {
+        case Role::IntResult:
+        case Role::Member:
+        case Role::FaultString:
+        case Role::FaultCode:
+        case Role::ReasonText:
+            me->guarded([&] { me->text_.append(s, size_t(len)); });
+            break;
+        default:
+            break;
+        }
+    }
+    static void XMLCALL OnDoctype(void *self, const XML_Char *, const XML_Char *, const XML_Char *, int)
+    {
+        auto *me = static_cast<ReplyParser *>(self);
+        if (me->stopped()) return;
+        me->stop_ = Stop{QStringLiteral("The reply carries a document type declaration, which is not accepted "
+                                        "(line %1)")
+                             .arg(XML_GetCurrentLineNumber(me->p_))};
+        XML_StopParser(me->p_, XML_FALSE);
+    }
+
+    qulonglong line() const { return XML_GetCurrentLineNumber(p_); }
+    bool stopped() const { return stop_ || failure_; }
+
+    void start(const char *name, const char **attributes)
+    {
+        if (depth_ >= MaxDepth) throw Stop{QStringLiteral("The reply is nested too deeply (line %1)").arg(line())};
+        if (++elements_ > MaxReplyElements)
+            throw Stop{QStringLiteral("The reply holds more than %1 elements").arg(MaxReplyElements)};
+        const Role parent = roles_[depth_];
+        Role &role = roles_[++depth_];
+        role = Role::Ignore;
+        switch (parent) {
+        case Role::Document: {
+            const std::string_view local = LocalName(name);
+            if (local != "Envelope")
+                throw Stop{QStringLiteral("The reply is not a SOAP envelope but <%1>").arg(FromUtf8(local))};
+            role = Role::Envelope;
+            break;
+        }
+        case Role::Envelope:
+            if (!bodySeen_ && LocalName(name) == "Body") {
+                bodySeen_ = true;
+                role = Role::Body;
+            }
+            break;
+        case Role::Body:
+            if (!contentSeen_) {
+                contentSeen_ = true;
+                role = body(LocalName(name));
+            }
+            break;
+        case Role::Fault: {
+            const std::string_view local = LocalName(name);
+            if (local == "faultstring" && !faultString_)
+                role = Role::FaultString;
+            else if (local == "faultcode" && !faultCode_)
+                role = Role::FaultCode;
+            else if (local == "Reason" && !reasonText_) // SOAP 1.2
+                role = Role::Reason;
+            break;
+        }
+        case Role::Reason:
+            if (!reasonText_ && LocalName(name) == "Text") role = Role::ReasonText;
+            break;
+        case Role::Response:
+            if constexpr (!std::is_same_v<T, FaultOnly>) role = candidate(LocalName(name), attributes);
+            break;
+        case Role::Result:
+            if constexpr (Array)
+                role = item(attributes);
+            else if constexpr (HasRecord)
+                role = member(LocalName(name), attributes);
+            break;
+        case Role::Item:
+            if constexpr (HasRecord) role = member(LocalName(name), attributes);
+            break;
+        default:
+            break; // inside what is not read
+        }
+        switch (role) {
+        case Role::IntResult:
+        case Role::Member:
+        case Role::FaultString:
+        case Role::FaultCode:
+        case Role::ReasonText:
+            text_.clear();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void end()
+    {
+        const Role role = roles_[depth_];
+        switch (role) {
+        case Role::Envelope:
+            if (!bodySeen_) throw Stop{QStringLiteral("The SOAP reply has no body")};
+            break;
+        case Role::Body:
+            if (!contentSeen_) throw Stop{QStringLiteral("The SOAP reply's body is empty")};
+            break;
+        case Role::FaultString:
+            faultString_ = FromUtf8(text_);
+            break;
+        case Role::FaultCode:
+            faultCode_ = FromUtf8(text_);
+            break;
+        case Role::ReasonText:
+            reasonText_ = FromUtf8(text_);
+            break;
+        case Role::Fault:
+            fault_ = faultString_ ? *faultString_
+                     : reasonText_ ? *reasonText_
+                     : faultCode_  ? QStringLiteral("SOAP fault %1").arg(faultCode_->trimmed())
+                                   : QStringLiteral("SOAP fault");
+            break;
+        case Role::Response:
+            if constexpr (!std::is_same_v<T, FaultOnly>)
+                if (children_ > 1 && best_.rank == 4) best_ = Candidate{};
+            break;
+        case Role::IntResult:
+            if constexpr (std::is_same_v<T, qint64>) {
+                try {
+                    if (resultNil_) NoResult();
+                    cur_.value = ToInt64(resultName_, text_);
+                } catch (const ValueError &e) {
+                    cur_.error = e.message();
+                }
+                best_ = std::move(cur_);
+            }
+            break;
+        case Role::Result:
+        case Role::Closed:
+            if constexpr (HasRecord) {
+                if (role == Role::Result && !Array) finishRecord();
+                if constexpr (!Array)
+                    if (role == Role::Result) cur_.value = std::move(record_);
+            }
+            if constexpr (!std::is_same_v<T, FaultOnly>) best_ = std::move(cur_);
+            break;
+        case Role::Item:
+            if constexpr (Array) {
+                finishRecord();
+                cur_.value->append(std::move(record_));
+            }
+            break;
+        case Role::Member:
+            if constexpr (HasRecord) valueGuard([&] { setMember(); });
+            break;
+        case Role::Capture:
+            if constexpr (HasRecord) {
+                const XML_Index to = XML_GetCurrentByteIndex(p_) + XML_GetCurrentByteCount(p_);
+                cur_.reports.list.append({true, Record<R>::Name, Excerpt(doc_ + captureFrom_, to - captureFrom_)});
+            }
+            break;
+        default:
+            break;
+        }
+        --depth_;
+    }
+
+    // The body's first element: a fault, or the response to this very operation.
+    Role body(std::string_view local)
+    {
+        if (local == "Fault") return Role::Fault;
+        if constexpr (!std::is_same_v<T, FaultOnly>) {
+            const QString name = FromUtf8(local);
+            const QString expected = operation_ + QLatin1String("Response");
+            if (name.compare(expected, Qt::CaseInsensitive) != 0)
+                throw Stop{QStringLiteral("The reply answers another call: <%1> where <%2> was expected")
+                               .arg(name.left(64), expected)};
+        }
+        return Role::Response;
+    }
+
+    // A child of the response: read when it beats the best candidate so far, so the reply is
+    // read once and at most two results are held.
+    Role candidate(std::string_view local, const char **attributes)
+    {
+        ++children_;
+        const int rank = ResultRank(FromUtf8(local), operation_);
+        if (rank >= best_.rank || (rank == 4 && children_ > 1)) return Role::Ignore;
+        cur_ = Candidate{};
+        cur_.rank = rank;
+        const bool nil = IsNil(attributes);
+        if constexpr (std::is_same_v<T, qint64>) {
+            resultName_ = FromUtf8(local);
+            resultNil_ = nil;
+            return Role::IntResult;
+        } else if constexpr (Array) {
+            // The service sends an empty array as no element or a nil one.
+            cur_.value = T{};
+            return nil ? Role::Closed : Role::Result;
+        } else {
+            if (nil) {
+                cur_.error = QStringLiteral("The reply holds no result");
+                return Role::Closed;
+            }
+            startRecord();
+            return Role::Result;
+        }
+    }
+
+    // Items are the element children of the array whatever their names.
+    Role item(const char **attributes)
+    {
+        if (cur_.value->size() >= MaxArrayItems)
+            throw Stop{QStringLiteral("The reply holds more than %1 items").arg(MaxArrayItems)};
+        if (IsNil(attributes)) {
+            cur_.value->append(std::nullopt);
+            return Role::Ignore;
+        }
+        startRecord();
+        return Role::Item;
+    }
+
+    void startRecord()
+    {
+        if constexpr (HasRecord) {
+            record_ = R{};
+            std::fill(std::begin(seen_), std::end(seen_), false);
+        }
+    }
+
+    void finishRecord()
+    {
+        if constexpr (HasRecord) {
+            constexpr size_t count = std::size(Record<R>::Members);
+            for (size_t i = 0; i < count && cur_.reports.room(); ++i)
+                if (!seen_[i])
+                    cur_.reports.list.append(
+                        {false, Record<R>::Name, QLatin1String(Record<R>::Members[i].name.data(),
+                                                               qsizetype(Record<R>::Members[i].name.size()))});
+        }
+    }
+
+    Role member(std::string_view local, const char **attributes)
+    {
+        if constexpr (HasRecord) {
+            constexpr size_t count = std::size(Record<R>::Members);
+            size_t i = 0;
+            while (i < count && Record<R>::Members[i].name != local)
+                ++i;
+            // A repeated member counts as unmatched: the first one holds the value.
+            if (i == count || seen_[i]) {
+                if (!cur_.reports.room()) return Role::Ignore;
+                captureFrom_ = XML_GetCurrentByteIndex(p_);
+                return Role::Capture;
+            }
+            seen_[i] = true;
+            member_ = i;
+            memberNil_ = IsNil(attributes);
+            return Role::Member;
+        }
+        return Role::Ignore;
+    }
+
+    void setMember()
+    {
+        if constexpr (HasRecord) {
+            const Member<R> &m = Record<R>::Members[member_];
+            const QLatin1String name(m.name.data(), qsizetype(m.name.size()));
+            const bool nil = memberNil_;
+            const std::string_view text = text_;
+            std::visit(
+                [&](auto field) {
+                    using V = std::remove_reference_t<decltype(record_.*field)>;
+                    if constexpr (std::is_same_v<V, QString>)
+                        record_.*field = nil ? QString() : FromUtf8(text);
+                    else if constexpr (std::is_same_v<V, qint64>)
+                        record_.*field = nil ? 0 : ToInt64(name, text);
+                    else if constexpr (std::is_same_v<V, double>)
+                        record_.*field = nil ? 0 : ToDateTime(name, text);
+                    else
+                        record_.*field = nil ? false : ToBoolean(name, text);
+                },
+                m.field);
+        }
+    }
+
+    // A value of the wrong kind decides the candidate: the rest of it is not read.
+    template <class F> void valueGuard(F f)
+    {
+        try {
+            f();
+        } catch (const ValueError &e) {
+            cur_.error = e.message();
+            int d = depth_;
+            while (d > 0 && roles_[d] != Role::Result)
+                roles_[d--] = Role::Ignore;
+            roles_[d] = Role::Closed;
+        }
+    }
+
+    // An element's XML as received, its first MaxNodeXmlChars characters and "…" when cut.
+    static QString Excerpt(const char *from, qint64 bytes)
+    {
+        // No character takes more than three bytes per UTF-16 unit.
+        const qint64 look = std::min<qint64>(bytes, 3 * MaxNodeXmlChars + 4);
+        QString text = QString::fromUtf8(from, qsizetype(look));
+        if (text.size() <= MaxNodeXmlChars && look == bytes) return text;
+        text.truncate(MaxNodeXmlChars);
+        if (text.back().isHighSurrogate()) text.chop(1);
+        return text + QChar(0x2026);
+    }
+
+    const QString &operation_;
+    XML_Parser p_ = nullptr;
+    const char *doc_ = nullptr;
+    std::exception_ptr failure_;
+    std::optional<Stop> stop_;
+
+    int depth_ = 0;
+    qint64 elements_ = 0;
+    std::array<Role, MaxDepth + 1> roles_{Role::Document};
+    std::string text_;
+    bool bodySeen_ = false;
+    bool contentSeen_ = false;
+
+    std::optional<QString> faultString_, faultCode_, reasonText_, fault_;
+
+    int children_ = 0;
+    Candidate best_, cur_;
+    QString resultName_;
+    bool resultNil_ = false;
+    struct NoRecord {};
+    std::conditional_t<HasRecord, R, NoRecord> record_{};
+    bool seen_[16] = {};
+    size_t member_ = 0;
+    bool memberNil_ = false;
+    XML_Index captureFrom_ = 0;
+};
+
+// The reply read by a parser: as it came when expat takes it, else in its clean form. `then`
+// gets the parser that read the whole document.
+template <class T, class Then>
+auto Read(const QByteArray &reply, const QString &operation, Then then)
 {
-    QXmlStreamReader::TokenType t;
-    while ((t = s.next()) != QXmlStreamReader::StartElement)
-        if (t == QXmlStreamReader::EndDocument)
-            throw EServiceError(QStringLiteral("The reply holds no XML document"));
-    if (!s.nameIs(QLatin1String("Envelope")))
-        throw EServiceError(QStringLiteral("The reply is not a SOAP envelope but <%1>").arg(s.name()));
-    for (;;) {
-        t = s.next();
-        if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument)
-            throw EServiceError(QStringLiteral("The SOAP reply has no body"));
-        if (t != QXmlStreamReader::StartElement) continue;
-        if (s.depth() == 2 && s.nameIs(QLatin1String("Body"))) break;
-        s.skip();
+    if (reply.size() > MaxReplyBytes)
+        throw EServiceError(QStringLiteral("The reply is larger than %1 MiB").arg(MaxReplyBytes / (1024 * 1024)));
+    QStringDecoder decoder = DecoderFor(reply);
+    const bool utf8 = QLatin1String(decoder.name()).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+    if (utf8) {
+        ReplyParser<T> parser(operation);
+        const std::optional<QString> error = parser.parse(reply);
+        if (!error) return then(parser);
+        // Only what the cleaning changes can make the parser read on.
+        const QByteArray clean = CleanDocument(reply, decoder);
+        if (clean == reply) throw EServiceError(*error);
+        ReplyParser<T> again(operation);
+        if (const std::optional<QString> e = again.parse(clean)) throw EServiceError(*e);
+        return then(again);
     }
-    for (;;) {
-        t = s.next();
-        if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument)
-            throw EServiceError(QStringLiteral("The SOAP reply's body is empty"));
-        if (t == QXmlStreamReader::StartElement) return;
-    }
+    ReplyParser<T> parser(operation);
+    if (const std::optional<QString> e = parser.parse(CleanDocument(reply, decoder))) throw EServiceError(*e);
+    return then(parser);
 }
 
 } // namespace
@@ -1000,56 +1070,7 @@ void EnterBodyContent(ReplyStream &s)
 template <typename T>
 T ReadReply(const QByteArray &reply, const QString &operation, const ReplyEvents &events)
 {
-    ReplyStream s(reply);
-    EnterBodyContent(s);
-    if (s.nameIs(QLatin1String("Fault"))) {
-        const QString fault = ReadFault(s);
-        s.finish();
-        throw EServiceError(fault);
-    }
-
-    // The best candidate so far; a child is read only when it could beat it, so the reply
-    // is read once and at most two results are held.
-    struct Candidate {
-        int rank = 5;
-        std::optional<T> value;
-        std::optional<QString> error;
-        Reports reports;
-    } best;
-    int children = 0;
-    const int response = s.depth();
-    for (;;) {
-        const QXmlStreamReader::TokenType t = s.next();
-        if (t == QXmlStreamReader::EndElement || t == QXmlStreamReader::EndDocument) break;
-        if (t != QXmlStreamReader::StartElement) continue;
-        ++children;
-        const int rank = ResultRank(QStringView(s.name()), operation);
-        if (rank >= best.rank || (rank == 4 && children > 1)) {
-            s.skip();
-            continue;
-        }
-        Candidate c;
-        c.rank = rank;
-        try {
-            c.value = Reader<T>::read(s, c.reports);
-        } catch (const ValueError &e) {
-            c.error = e.message();
-            s.leave(response + 1);
-        }
-        best = std::move(c);
-    }
-    if (children > 1 && best.rank == 4) best = Candidate{};
-    s.finish();
-
-    if (best.error) throw EServiceError(*best.error);
-    if (!best.value) {
-        if constexpr (Reader<T>::OptionalResult)
-            return T{};
-        else
-            NoResult();
-    }
-    best.reports.deliver(events);
-    return std::move(*best.value);
+    return Read<T>(reply, operation, [&](ReplyParser<T> &parser) { return parser.result(events); });
 }
 
 template qint64 ReadReply<qint64>(const QByteArray &, const QString &, const ReplyEvents &);
@@ -1066,13 +1087,10 @@ template ArrayOfTUser ReadReply<ArrayOfTUser>(const QByteArray &, const QString 
 
 std::optional<QString> FindFault(const QByteArray &reply)
 {
+    // A fault's text is only told for a reply that reads as a whole.
     try {
-        ReplyStream s(reply);
-        EnterBodyContent(s);
-        if (!s.nameIs(QLatin1String("Fault"))) return std::nullopt;
-        const QString fault = ReadFault(s);
-        s.finish();
-        return fault;
+        return Read<FaultOnly>(reply, QString(),
+                               [](ReplyParser<FaultOnly> &parser) { return parser.fault(); });
     } catch (const EServiceError &) {
     }
     return std::nullopt;

@@ -78,12 +78,15 @@ private slots:
     void readEncodings();
     void unreadableReply_data();
     void unreadableReply();
+    void anotherCallsResponse_data();
+    void anotherCallsResponse();
     void resultPresence_data();
     void resultPresence();
     void reportLimit_data();
     void reportLimit();
     void forbiddenCharacters_data();
     void forbiddenCharacters();
+    void forbiddenInDeclaration();
     void acrossChunks_data();
     void acrossChunks();
     void dateTimeBounds_data();
@@ -391,6 +394,19 @@ void TestProtocol::unreadableReply_data()
         << QByteArray(Fixture(QStringLiteral("ApprovalRequest.response.xml"))).replace(">true<", ">yes<")
         << "ApprovalRequest"
         << "The value \"yes\" of <SubMode> is not a valid Boolean";
+    QTest::newRow("junk after the envelope: expat's words as a sentence")
+        << QByteArray(Fixture(QStringLiteral("MailList.response.xml")).trimmed() + "<extra/>") << "MailList"
+        << "Junk after document element. (line";
+    QTest::newRow("undeclared entity") << Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\"><SetLivesResult>"
+                                                                  "&nbsp;0</SetLivesResult></SetLivesResponse>")
+                                                       .arg(NS))
+                                       << "SetLives"
+                                       << "Undefined entity. (line 1, column ";
+    QTest::newRow("unbound prefix") << Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\"><p:SetLivesResult>"
+                                                               "0</p:SetLivesResult></SetLivesResponse>")
+                                                    .arg(NS))
+                                    << "SetLives"
+                                    << "Unbound prefix. (line 1, column ";
     QTest::newRow("nesting beyond reason")
         << Envelope(QStringLiteral("<SetLivesResponse xmlns=\"%1\">").arg(NS) + QString("<a>").repeated(200) +
                     QString("</a>").repeated(200) + QStringLiteral("</SetLivesResponse>"))
@@ -457,6 +473,48 @@ void TestProtocol::resultPresence_data()
     QTest::newRow("empty Login result element is a record without members")
         << "Login"
         << "<LoginResponse xmlns=\"%1\"><LoginResult/></LoginResponse>" << QStringList{"TUserInfo{0||||}"};
+}
+
+// A reply to another operation is no answer to this one, however its result reads.
+void TestProtocol::anotherCallsResponse_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("response");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("LoginResponse for MailList")
+        << "MailList"
+        << "<LoginResponse xmlns=\"%1\"><LoginResult><UniqID>7</UniqID><Name>n</Name><Email/><Contact/><Info/>"
+           "</LoginResult></LoginResponse>"
+        << "MailListResponse";
+    QTest::newRow("SetLivesResponse for NotLives")
+        << "NotLives"
+        << "<SetLivesResponse xmlns=\"%1\"><SetLivesResult>0</SetLivesResult></SetLivesResponse>"
+        << "NotLivesResponse";
+    QTest::newRow("a bare result for Login")
+        << "Login"
+        << "<LoginResult xmlns=\"%1\"><UniqID>7</UniqID></LoginResult>" << "LoginResponse";
+}
+
+void TestProtocol::anotherCallsResponse()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, response);
+    QFETCH(QString, expected);
+    Reports reports;
+    const QStringList read = ReadOrError(op, Envelope(response.arg(NS)), reports.events());
+    QCOMPARE(read.size(), 1);
+    QVERIFY2(read[0].startsWith(QStringLiteral("error: The reply answers another call: <")), qPrintable(read[0]));
+    QVERIFY2(read[0].endsWith(QStringLiteral("where <%1> was expected").arg(expected)), qPrintable(read[0]));
+    QCOMPARE(reports.unhandled, QStringList{});
+    QCOMPARE(reports.missing, QStringList{});
+
+    // The letter case of the name is the server's affair.
+    QCOMPARE(ReadOrError(QStringLiteral("SetLives"),
+                         Envelope(QStringLiteral("<setlivesresponse xmlns=\"%1\"><SetLivesResult>3</SetLivesResult>"
+                                                 "</setlivesresponse>")
+                                      .arg(NS))),
+             QStringList{"3"});
 }
 
 void TestProtocol::resultPresence()
@@ -573,6 +631,31 @@ void TestProtocol::forbiddenCharacters()
             .replace("<From>@</From>", "<From>" + from + "</From>");
     QCOMPARE(ReadOrError(QStringLiteral("MailList"), reply),
              (QStringList{"TMailHeader{1|2|" + expected + "|rest}", "TMailHeader{2|3|ok|}"}));
+}
+
+// What the filter drops is decided on the document the parser reads: a raw control character
+// that closes a declaration for the parser closes it for the filter too.
+void TestProtocol::forbiddenInDeclaration()
+{
+    const QByteArray plain =
+        Envelope(QStringLiteral("<MailListResponse xmlns=\"%1\"><MailListResult><TMailHeader><ID>1</ID>"
+                                "<RecvTime>2</RecvTime><From>f</From><Subject>s</Subject></TMailHeader>"
+                                "</MailListResult></MailListResponse>")
+                     .arg(NS))
+            .replace("<soap:Envelope ", "<soap:Envelope xmlns:x=\"urn:x\" ");
+    const QStringList expected{"TMailHeader{1|2|f|s}"};
+    QCOMPARE(ReadOrError(QStringLiteral("MailList"), plain), expected);
+
+    QByteArray hostile = plain;
+    hostile.replace("utf-8\"?>", QByteArray("utf-8\"\0?\0>", 10)).replace("urn:x", "&#0;urn:x");
+    QCOMPARE(hostile.count('\0'), 2);
+    QCOMPARE(ReadOrError(QStringLiteral("MailList"), hostile), expected);
+    // The same without the reference: the two must read alike.
+    QCOMPARE(ReadOrError(QStringLiteral("MailList"), QByteArray(hostile).replace("&#0;", "")), expected);
+    // In a comment "&#0;" is no reference and stays; the comment is no text.
+    QCOMPARE(ReadOrError(QStringLiteral("MailList"),
+                         QByteArray(plain).replace("<From>f</From>", "<From>f<!-- &#0; \x01 --></From>")),
+             expected);
 }
 
 void TestProtocol::acrossChunks_data()
