@@ -23,8 +23,6 @@
 namespace fuzz {
 
 // One folder per process, on tmpfs when there is one: the harnesses write for every input.
-// Paths are kept encoded; the per-input file work below is plain system calls, no Qt file
-// or folder objects.
 inline const QByteArray &ScratchDirBytes()
 {
     static const QByteArray dir = [] {
