@@ -12,61 +12,112 @@
 #include <QMap>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fuzz {
 
 // One folder per process, on tmpfs when there is one: the harnesses write for every input.
-inline const QString &ScratchDir()
+inline const QByteArray &ScratchDirBytes()
 {
-    static const QString dir = [] {
+    static const QByteArray dir = [] {
         QByteArray base = qgetenv("ZELVO_FUZZ_TMP");
-        if (base.isEmpty()) base = QDir(QStringLiteral("/dev/shm")).exists() ? "/dev/shm" : "/tmp";
+        if (base.isEmpty()) base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         QByteArray tmpl = base + "/zelvo-fuzz-XXXXXX";
         if (!mkdtemp(tmpl.data())) {
             std::perror("mkdtemp");
             std::abort();
         }
-        const QString path = QString::fromLocal8Bit(tmpl);
-        static const QString cleanup = path;
+        static const QString cleanup = QFile::decodeName(tmpl);
         std::atexit([] { QDir(cleanup).removeRecursively(); });
-        return path;
+        return tmpl;
     }();
     return dir;
 }
 
-inline QString IniPath()
+inline const char *IniName()
 {
-    return ScratchDir() + QStringLiteral("/ZelvoPop.ini");
+    return "ZelvoPop.ini";
+}
+
+inline const QByteArray &IniPathBytes()
+{
+    static const QByteArray path = ScratchDirBytes() + '/' + IniName();
+    return path;
+}
+
+inline const QString &IniPath()
+{
+    static const QString path = QFile::decodeName(IniPathBytes());
+    return path;
+}
+
+[[noreturn]] inline void Broken(const char *what)
+{
+    std::perror(what);
+    std::abort();
+}
+
+// Every name in the scratch folder, the settings file too.
+template <typename Fn> void ForEachEntry(Fn fn)
+{
+    DIR *dir = ::opendir(ScratchDirBytes().constData());
+    if (!dir) Broken("scratch folder");
+    while (const dirent *e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) fn(e->d_name);
+    ::closedir(dir);
 }
 
 // Starts each input afresh: only the file, readable by others as a fresh copy would be.
 inline void PutFile(const QByteArray &bytes)
 {
-    QDir dir(ScratchDir());
-    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        dir.remove(name);
-    QFile f(IniPath());
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) {
-        std::perror("scratch file");
-        std::abort();
+    ForEachEntry([](const char *name) {
+        const QByteArray path = ScratchDirBytes() + '/' + name;
+        ::unlink(path.constData());
+    });
+    const int fd = ::open(IniPathBytes().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) Broken("scratch file");
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Broken("scratch file");
+        p += n;
+        left -= n;
     }
-    f.close();
-    ::chmod(QFile::encodeName(IniPath()).constData(), 0644);
+    if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0) Broken("scratch file");
 }
 
 inline QByteArray FileBytes()
 {
-    QFile f(IniPath());
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    const int fd = ::open(IniPathBytes().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return QByteArray();
+    QByteArray bytes;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Broken("reading the scratch file");
+        if (n == 0) break;
+        bytes.append(buf, n);
+    }
+    ::close(fd);
+    return bytes;
 }
 
+// Anything beside the settings file, of any type.
 inline QStringList OtherFiles()
 {
-    QStringList names = QDir(ScratchDir()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    names.removeAll(QStringLiteral("ZelvoPop.ini"));
+    QStringList names;
+    ForEachEntry([&](const char *name) {
+        if (std::strcmp(name, IniName()) != 0) names << QFile::decodeName(name);
+    });
     return names;
 }
 

@@ -36,15 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!HasLineBreak(section), fuzz::Show(section));
         FUZZ_CHECK(!Askable(section) || ini.SectionExists(section),
                    QStringLiteral("listed section %1").arg(fuzz::Show(section)));
-        for (const auto &[key, value] : snap.keys[i]) {
+        for (qsizetype k = 0; k < snap.keys[i].size(); ++k) {
+            const auto &[key, value] = snap.keys[i][k];
+            const bool askable = Askable(section) && Askable(key);
             FUZZ_CHECK(!HasLineBreak(key), fuzz::Show(key));
-            FUZZ_CHECK(!Askable(section) || !Askable(key) || value != fuzz::Absent(),
+            FUZZ_CHECK(!askable || value != fuzz::Absent(),
                        QStringLiteral("listed key %1 in %2 reads as absent")
                            .arg(fuzz::Show(key), fuzz::Show(section)));
             FUZZ_CHECK(!HasLineBreak(value), fuzz::Show(value));
             FUZZ_CHECK(Cp932Length(value) <= 2047, QStringLiteral("%1 CP932 bytes").arg(Cp932Length(value)));
-            ini.ReadInteger(section, key, 7);
-            ini.ReadBool(section, key, true);
+            // The number readers are a string read and the integer parser. Every value goes
+            // through the parser; the readers themselves, which parse the whole file again on
+            // each call, are taken once per section and must agree with the two.
+            const int number = value.isEmpty() ? 7 : TIniFile::ParseInteger(value, 7);
+            const bool flag = (value.isEmpty() ? 1 : TIniFile::ParseInteger(value, 1)) != 0;
+            if (k > 0) continue;
+            const int readNumber = ini.ReadInteger(section, key, 7);
+            const bool readFlag = ini.ReadBool(section, key, true);
+            FUZZ_CHECK(!askable || readNumber == number,
+                       QStringLiteral("%1 reads as %2").arg(fuzz::Show(value)).arg(readNumber));
+            FUZZ_CHECK(!askable || readFlag == flag,
+                       QStringLiteral("%1 reads as %2").arg(fuzz::Show(value)).arg(readFlag));
         }
     }
     FUZZ_CHECK(fuzz::FileBytes() == bytes, QStringLiteral("reading changed the file"));

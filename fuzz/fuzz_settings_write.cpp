@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(fuzz::OtherFiles().isEmpty(), fuzz::OtherFiles().join(QLatin1Char(' ')));
     if (in.op != Op::Erase && !fuzz::Skipped("mode")) {
         struct stat st {};
-        FUZZ_CHECK(::stat(QFile::encodeName(fuzz::IniPath()).constData(), &st) == 0);
+        FUZZ_CHECK(::stat(fuzz::IniPathBytes().constData(), &st) == 0);
         FUZZ_CHECK((st.st_mode & 0777) == 0600, QStringLiteral("mode %1").arg(st.st_mode & 0777, 0, 8));
     }
     if (!valid) return 0;
@@ -235,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    QStringLiteral("doing it again changed the file: %1 -> %2 bytes")
                        .arg(written.size())
                        .arg(fuzz::FileBytes().size()));
+        FUZZ_CHECK(fuzz::OtherFiles().isEmpty(), fuzz::OtherFiles().join(QLatin1Char(' ')));
     }
     return 0;
 }
