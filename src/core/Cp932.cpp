@@ -5,7 +5,8 @@
 
 namespace {
 
-// iconv descriptors are not thread-safe; each call opens its own.
+// iconv descriptors are not thread-safe: each thread keeps its own pair, since opening one
+// costs more than most conversions (the settings file converts every name it compares).
 class Iconv {
 public:
     Iconv(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
@@ -15,6 +16,11 @@ public:
             iconv_close(m_cd);
     }
     bool ok() const { return m_cd != iconv_t(-1); }
+    Iconv &reset()
+    {
+        if (ok()) iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        return *this;
+    }
     // Converts in; returns false at the first byte sequence that cannot be converted,
     // leaving in/inLeft pointing at it.
     bool convert(char *&in, size_t &inLeft, QByteArray &out)
@@ -37,6 +43,7 @@ private:
 
 QByteArray encodeOne(Iconv &cv, const QString &ch)
 {
+    cv.reset();
     QByteArray utf8 = ch.toUtf8();
     char *in = utf8.data();
     size_t left = size_t(utf8.size());
@@ -56,11 +63,23 @@ template <typename Fn> void forEachChar(const QString &text, Fn fn)
     }
 }
 
+Iconv &ToCp932Converter()
+{
+    thread_local Iconv cv("CP932", "UTF-8");
+    return cv.reset();
+}
+
+Iconv &FromCp932Converter()
+{
+    thread_local Iconv cv("UTF-8", "CP932");
+    return cv.reset();
+}
+
 } // namespace
 
 QByteArray ToCp932(const QString &text)
 {
-    Iconv cv("CP932", "UTF-8");
+    Iconv &cv = ToCp932Converter();
     QByteArray utf8 = text.toUtf8();
     char *in = utf8.data();
     size_t left = size_t(utf8.size());
@@ -78,7 +97,7 @@ QByteArray ToCp932(const QString &text)
 
 QString FromCp932(const QByteArray &bytes)
 {
-    Iconv cv("UTF-8", "CP932");
+    Iconv &cv = FromCp932Converter();
     QByteArray copy = bytes;
     char *in = copy.data();
     size_t left = size_t(copy.size());
@@ -97,7 +116,7 @@ QString CutToCp932Bytes(const QString &text, int maxBytes)
 {
     if (Cp932Length(text) <= maxBytes)
         return text;
-    Iconv cv("CP932", "UTF-8");
+    Iconv &cv = ToCp932Converter();
     QString result;
     int used = 0;
     forEachChar(text, [&](const QString &ch) {
