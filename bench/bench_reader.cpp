@@ -24,10 +24,12 @@ void __libc_free(void *);
 namespace {
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
+// Counting is on only while a peak is measured, so that it costs the timed runs nothing.
+std::atomic<bool> g_counting{false};
 
 void *Counted(void *p)
 {
-    if (p) {
+    if (p && g_counting.load(std::memory_order_relaxed)) {
         const long long now = g_live += malloc_usable_size(p);
         long long peak = g_peak.load(std::memory_order_relaxed);
         while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
@@ -38,7 +40,7 @@ void *Counted(void *p)
 
 void Uncount(void *p)
 {
-    if (p) g_live -= malloc_usable_size(p);
+    if (p && g_counting.load(std::memory_order_relaxed)) g_live -= malloc_usable_size(p);
 }
 } // namespace
 
@@ -107,27 +109,28 @@ QByteArray JunkReply()
     return head.left(head.indexOf("</MailListResult>")) + QByteArray("<a/>").repeated(room / 4) + tail;
 }
 
-// Peak heap above the start of the reading, per byte of reply.
+// Peak heap above the start of the reading, per byte of reply: one run, untimed.
 template <class Read> double PeakPerByte(const QByteArray &reply, Read read)
 {
-    const long long base = g_live.load();
-    g_peak = base;
+    g_live = 0;
+    g_peak = 0;
+    g_counting = true;
     read();
-    return double(g_peak.load() - base) / double(reply.size());
+    g_counting = false;
+    return double(g_peak.load()) / double(reply.size());
 }
 
 void BM_ReadMailList(benchmark::State &state)
 {
     const QByteArray reply = MailListReply(int(state.range(0)));
-    double peak = 0;
-    for (auto _ : state) {
-        peak = std::max(peak, PeakPerByte(reply, [&] {
-                            const ArrayOfTMailHeader mails =
-                                soap::ReadReply<ArrayOfTMailHeader>(reply, QStringLiteral("MailList"));
-                            if (mails.size() != state.range(0)) state.SkipWithError("wrong item count");
-                            benchmark::DoNotOptimize(mails.data());
-                        }));
-    }
+    const auto read = [&] {
+        const ArrayOfTMailHeader mails = soap::ReadReply<ArrayOfTMailHeader>(reply, QStringLiteral("MailList"));
+        if (mails.size() != state.range(0)) state.SkipWithError("wrong item count");
+        benchmark::DoNotOptimize(mails.data());
+    };
+    const double peak = PeakPerByte(reply, read);
+    for (auto _ : state)
+        read();
     state.SetBytesProcessed(state.iterations() * reply.size());
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["reply_MiB"] = double(reply.size()) / (1024 * 1024);
@@ -138,16 +141,16 @@ BENCHMARK(BM_ReadMailList)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_RefuseJunk(benchmark::State &state)
 {
     const QByteArray reply = JunkReply();
-    double peak = 0;
-    for (auto _ : state) {
-        peak = std::max(peak, PeakPerByte(reply, [&] {
-                            try {
-                                soap::ReadReply<ArrayOfTMailHeader>(reply, QStringLiteral("MailList"));
-                                state.SkipWithError("junk was read");
-                            } catch (const EServiceError &) {
-                            }
-                        }));
-    }
+    const auto read = [&] {
+        try {
+            soap::ReadReply<ArrayOfTMailHeader>(reply, QStringLiteral("MailList"));
+            state.SkipWithError("junk was read");
+        } catch (const EServiceError &) {
+        }
+    };
+    const double peak = PeakPerByte(reply, read);
+    for (auto _ : state)
+        read();
     state.SetBytesProcessed(state.iterations() * reply.size());
     state.counters["reply_MiB"] = double(reply.size()) / (1024 * 1024);
     state.counters["peak_heap_per_reply_byte"] = peak;

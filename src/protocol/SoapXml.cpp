@@ -17,6 +17,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace soap {
 
@@ -156,6 +157,7 @@ namespace {
 
 // Deep enough for any reply of the service; a limit keeps hostile nesting cheap.
 constexpr int MaxDepth = 64;
+// expat copies what it is given into a buffer of its own: small pieces keep that buffer small.
 constexpr int ChunkBytes = 16 * 1024;
 // Longest character reference still looked at ("&#x" + 12 digits + ";"); longer ones are
 // left to the parser.
@@ -349,6 +351,44 @@ std::string_view LocalName(const char *name)
 QString FromUtf8(std::string_view text)
 {
     return text.empty() ? QString() : QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The same for text that is kept, allocated at its size: QString::fromUtf8 reserves a unit per
+// byte, three times what Japanese text needs, and a poll keeps tens of thousands of them. The
+// text is valid UTF-8: expat has checked every byte of it.
+QString KeptText(std::string_view text)
+{
+    const auto *s = reinterpret_cast<const uchar *>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n && s[i] < 0x80)
+        ++i;
+    if (i == n) return n == 0 ? QString() : QString::fromLatin1(text.data(), qsizetype(n));
+    thread_local std::vector<char16_t> scratch;
+    if (scratch.size() < n) scratch.resize(n);
+    char16_t *o = scratch.data();
+    for (size_t k = 0; k < i; ++k)
+        *o++ = s[k];
+    while (i < n) {
+        const uchar c = s[i];
+        if (c < 0x80) {
+            *o++ = c;
+            i += 1;
+        } else if (c < 0xE0) {
+            *o++ = char16_t(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        } else if (c < 0xF0) {
+            *o++ = char16_t(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            const char32_t u = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+                               (s[i + 3] & 0x3F);
+            *o++ = QChar::highSurrogate(u);
+            *o++ = QChar::lowSurrogate(u);
+            i += 4;
+        }
+    }
+    return QString(reinterpret_cast<const QChar *>(scratch.data()), o - scratch.data());
 }
 
 // Whether the element's attributes say xsi:nil (by local name, as a lenient reader does).
@@ -575,6 +615,7 @@ public:
     std::optional<QString> parse(const QByteArray &doc)
     {
         doc_ = doc.constData();
+        docSize_ = doc.size();
         const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> owner(
             XML_ParserCreateNS("UTF-8", NamespaceSeparator), &XML_ParserFree);
         p_ = owner.get();
@@ -899,6 +940,7 @@ private:
         } else if constexpr (Array) {
             // The service sends an empty array as no element or a nil one.
             cur_.value = T{};
+            itemsFrom_ = XML_GetCurrentByteIndex(p_) + XML_GetCurrentByteCount(p_);
             return nil ? Role::Closed : Role::Result;
         } else {
             if (nil) {
@@ -915,12 +957,28 @@ private:
     {
         if (cur_.value->size() >= MaxArrayItems)
             throw Stop{QStringLiteral("The reply holds more than %1 items").arg(MaxArrayItems)};
+        if (cur_.value->size() == cur_.value->capacity()) reserveItems();
         if (IsNil(attributes)) {
             cur_.value->append(std::nullopt);
             return Role::Ignore;
         }
         startRecord();
         return Role::Item;
+    }
+
+    // Room for the items still to come, judged by the bytes the items so far took: a list grown
+    // by doubling would hold up to three times its size while it moves.
+    void reserveItems()
+    {
+        T &items = *cur_.value;
+        const qsizetype have = items.size();
+        const XML_Index at = XML_GetCurrentByteIndex(p_);
+        qsizetype want = have + 16;
+        if (have > 0 && at > itemsFrom_) {
+            const double perItem = double(at - itemsFrom_) / double(have);
+            want = have + qsizetype(double(docSize_ - at) / perItem * 1.02) + 16;
+        }
+        items.reserve(std::min<qsizetype>(want, MaxArrayItems));
     }
 
     void startRecord()
@@ -975,7 +1033,7 @@ private:
                 [&](auto field) {
                     using V = std::remove_reference_t<decltype(record_.*field)>;
                     if constexpr (std::is_same_v<V, QString>)
-                        record_.*field = nil ? QString() : FromUtf8(text);
+                        record_.*field = nil ? QString() : KeptText(text);
                     else if constexpr (std::is_same_v<V, qint64>)
                         record_.*field = nil ? 0 : ToInt64(name, text);
                     else if constexpr (std::is_same_v<V, double>)
@@ -1016,6 +1074,7 @@ private:
     const QString &operation_;
     XML_Parser p_ = nullptr;
     const char *doc_ = nullptr;
+    qsizetype docSize_ = 0;
     std::exception_ptr failure_;
     std::optional<Stop> stop_;
 
@@ -1038,6 +1097,7 @@ private:
     size_t member_ = 0;
     bool memberNil_ = false;
     XML_Index captureFrom_ = 0;
+    XML_Index itemsFrom_ = 0;
 };
 
 // The reply read by a parser: as it came when expat takes it, else in its clean form. `then`
