@@ -9,8 +9,12 @@
 // BM_PollGrowth/N repeats the poll at N records of each kind, each size with a portal of its
 // own. Its counters, medians over the rounds: poll_ms, floor_ms, gap_ms; reader_ms (the
 // reader alone on that size's replies) and expat_ms; outside_ms, the gap less the reader,
-// and outside_us_per_record, which stays flat while the poll grows linearly; peak_MiB, what
-// the process's resident set rose by during one more poll started with the heap trimmed.
+// and outside_us_per_record, which stays flat while the poll grows linearly. The portal's
+// own time is most of a round at the large sizes and varies by more than the gap, so also
+// outside_cpu_ms: the same in this thread's CPU time (poll less floor round less reader),
+// which neither the portal's process nor the machine's other work can move; poll_faults,
+// the page faults a poll takes; peak_MiB, what the process's resident set rose by during
+// one more poll started with the heap trimmed.
 #include "Fakes.h"
 #include "PortalSim.h"
 
@@ -26,11 +30,13 @@
 #include <curl/curl.h>
 #include <expat.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -230,6 +236,23 @@ bool ResetPeakRss()
     return std::fclose(f) == 0 && ok;
 }
 
+// CPU time of this thread: what the agent's side costs, whatever the portal's process and
+// the rest of the machine do meanwhile.
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Minor page faults of this thread so far: memory the kernel had to hand out afresh.
+double ThreadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_minflt);
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -380,20 +403,27 @@ void BM_PollGrowth(benchmark::State &state)
         return;
     }
     Floor floor(b.url, b.requests);
-    std::vector<double> poll, base, gap, reader, expat, outside;
+    std::vector<double> poll, base, gap, reader, expat, outside, outsideCpu, faults;
     bool ok = true;
     for (auto _ : state) {
+        const double f0 = ThreadFaults();
+        const double c0 = ThreadCpuMs();
         const Clock::time_point t0 = Clock::now();
         b.form->Timer1Timer();
         const Clock::time_point t1 = Clock::now();
+        const double c1 = ThreadCpuMs();
+        faults.push_back(ThreadFaults() - f0);
         ok = floor.round() && ok;
         const Clock::time_point t2 = Clock::now();
+        const double c2 = ThreadCpuMs();
         qsizetype records = 0;
         try {
             records = ReadAll(b.replies);
         } catch (const EServiceError &) {
         }
         const Clock::time_point t3 = Clock::now();
+        const double c3 = ThreadCpuMs();
+        outsideCpu.push_back((c1 - c0) - (c2 - c1) - (c3 - c2));
         ok = ExpatAll(b.replies) && ok;
         const Clock::time_point t4 = Clock::now();
         ok = records == 4 * count && ok;
@@ -424,6 +454,8 @@ void BM_PollGrowth(benchmark::State &state)
     state.counters["expat_ms"] = Median(expat);
     state.counters["outside_ms"] = Median(outside);
     state.counters["outside_us_per_record"] = Median(outside) * 1000 / (4.0 * count);
+    state.counters["outside_cpu_ms"] = Median(outsideCpu);
+    state.counters["poll_faults"] = Median(faults);
     state.counters["reader_us_per_record"] = Median(reader) * 1000 / (4.0 * count);
 }
 
