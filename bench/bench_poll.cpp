@@ -3,8 +3,18 @@
 // with libcurl alone on one kept-alive handle. Goal: the poll at most 15 ms over the floor.
 // Compare the medians (real time: most of the work happens in the portal's process), or read
 // BM_PollOverFloor's gap_ms, the median difference of a poll and a floor round run in turn.
-// BM_ReadReplies is the reply reader alone on the poll's four replies, and BM_QtTokenizer
-// QXmlStreamReader alone on them: readNext() with nothing done with the tokens.
+// BM_ReadReplies is the reply reader alone on the poll's four replies, and BM_ExpatFloor
+// libexpat alone on them (namespaces on, handlers that do nothing): what no reader beats.
+//
+// BM_PollGrowth/N repeats the poll at N records of each kind, each size with a portal of its
+// own. Its counters, medians over the rounds: poll_ms, floor_ms, gap_ms; reader_ms (the
+// reader alone on that size's replies) and expat_ms; outside_ms, the gap less the reader,
+// and outside_us_per_record, which stays flat while the poll grows linearly. The portal's
+// own time is most of a round at the large sizes and varies by more than the gap, so also
+// outside_cpu_ms: the same in this thread's CPU time (poll less floor round less reader),
+// which neither the portal's process nor the machine's other work can move; poll_faults,
+// the page faults a poll takes; peak_MiB, what the process's resident set rose by during
+// one more poll started with the heap trimmed.
 #include "Fakes.h"
 #include "PortalSim.h"
 
@@ -15,14 +25,19 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <expat.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,18 +47,19 @@ constexpr int kCount = 1000;
 const char *const kSettings = "AUTOCHK=1\r\nSOUND=0\r\nSCHALERM=1\r\nSCHALERMH=99\r\nSCHALERMM=00\r\n"
                               "[AUTOCHK]\r\nINTERVAL=3\r\n";
 
-QJsonObject user()
+QJsonObject user(int count)
 {
     QJsonArray mail, schedules, messages, approvals;
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         mail.append(QJsonObject{{"id", QStringLiteral("<%1.mail@mx.example.jp>").arg(i * 7919)},
                                 {"recvTime", 45291.0 + i / 1440.0},
                                 {"from", QStringLiteral("送信者 %1 <s%1@example.jp>").arg(i)},
                                 {"subject", QStringLiteral("週次報告 %1 について").arg(i)}});
-        // Pinned "now" is 45291.25; every entry starts within the lead time.
+        // Pinned "now" is 45291.25; ten seconds apart, even 20,000 entries start within the
+        // 99 hours of lead time (the last one 55.6 hours ahead).
         schedules.append(QJsonObject{{"id", 100000 + i},
-                                     {"start", 45291.3 + i / 1440.0},
-                                     {"end", 45291.35 + i / 1440.0},
+                                     {"start", 45291.3 + i / 8640.0},
+                                     {"end", 45291.35 + i / 8640.0},
                                      {"status", 1},
                                      {"subject", QStringLiteral("予定 %1").arg(i)},
                                      {"comment", QStringLiteral("第%1会議室 資料持参").arg(i % 9)}});
@@ -166,6 +182,83 @@ private:
     std::vector<curl_slist *> headers_;
 };
 
+// The reader on the poll's four replies, in the poll's order; the records read.
+qsizetype ReadAll(const std::vector<QByteArray> &r)
+{
+    return soap::ReadReply<ArrayOfTMailHeader>(r[0], QStringLiteral("MailList")).size() +
+           soap::ReadReply<ArrayOfTMsgComment>(r[1], QStringLiteral("MsgBoard")).size() +
+           soap::ReadReply<ArrayOfTSanction>(r[2], QStringLiteral("ApprovalRequest")).size() +
+           soap::ReadReply<ArrayOfTSchedule>(r[3], QStringLiteral("Schedule")).size();
+}
+
+void XMLCALL NoStart(void *, const XML_Char *, const XML_Char **) {}
+void XMLCALL NoEnd(void *, const XML_Char *) {}
+void XMLCALL NoText(void *, const XML_Char *, int) {}
+
+// libexpat over each reply in one piece; false when one is not well-formed.
+bool ExpatAll(const std::vector<QByteArray> &replies)
+{
+    bool ok = true;
+    for (const QByteArray &reply : replies) {
+        XML_Parser p = XML_ParserCreateNS(nullptr, ' ');
+        if (!p) return false;
+        XML_SetElementHandler(p, NoStart, NoEnd);
+        XML_SetCharacterDataHandler(p, NoText);
+        ok = XML_Parse(p, reply.constData(), int(reply.size()), XML_TRUE) == XML_STATUS_OK && ok;
+        XML_ParserFree(p);
+    }
+    return ok;
+}
+
+// A kB field of /proc/self/status ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long StatusKb(const char *field)
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+            kb = std::strtol(line + n + 1, nullptr, 10);
+            break;
+        }
+    std::fclose(f);
+    return kb;
+}
+
+// Starts VmHWM again from the current resident set.
+bool ResetPeakRss()
+{
+    FILE *f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// CPU time of this thread: what the agent's side costs, whatever the portal's process and
+// the rest of the machine do meanwhile.
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Minor page faults of this thread so far: memory the kernel had to hand out afresh.
+double ThreadFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_minflt);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 struct Bench {
     PortalSim portal;
     QTemporaryDir dir;
@@ -176,11 +269,11 @@ struct Bench {
     std::string url;
     QString error;
 
-    bool setUp()
+    bool setUp(int count)
     {
         if (!portal.start()) return fail(portal.errorString());
         if (!portal.pinClock(45291.25)) return fail(QStringLiteral("pin: ") + portal.errorString());
-        if (!portal.seed(QJsonObject{{"users", QJsonArray{user()}}}))
+        if (!portal.seed(QJsonObject{{"users", QJsonArray{user(count)}}}))
             return fail(QStringLiteral("seed: ") + portal.errorString());
         const QString ini = dir.filePath(QStringLiteral("ZelvoPop.ini"));
         QFile f(ini);
@@ -195,9 +288,9 @@ struct Bench {
         // The first poll stores the lists; every timed one then fetches and merges them again.
         portal.clearCalls();
         form->Timer1Timer();
-        if (form->MailList.size() != kCount || form->ScheduleList.size() != kCount ||
-            form->MessageList.size() != kCount || form->ApprovalList.size() != kCount)
-            return fail(QStringLiteral("the first poll did not store 1,000 of each kind"));
+        if (form->MailList.size() != count || form->ScheduleList.size() != count ||
+            form->MessageList.size() != count || form->ApprovalList.size() != count)
+            return fail(QStringLiteral("the first poll did not store %1 of each kind").arg(count));
         if (!fake.boxes.calls.isEmpty()) return fail(QStringLiteral("box: ") + fake.boxes.calls[0].text);
         for (const QJsonValue &v : portal.calls()) {
             const QJsonObject call = v.toObject();
@@ -209,6 +302,8 @@ struct Bench {
         for (size_t i = 0; i < 4; ++i)
             if (!QByteArray::fromStdString(requests[i].action).endsWith(order[i]))
                 return fail(QStringLiteral("unexpected call ") + QString::fromStdString(requests[i].action));
+        // The log of a long run would only grow in the portal.
+        portal.clearCalls();
         url = portal.serviceUrl().toStdString();
         replies = Floor(url, requests).replies();
         if (replies.empty()) return fail(QStringLiteral("fetching the replies failed"));
@@ -241,12 +336,17 @@ void BM_CurlFloor(benchmark::State &state)
     state.counters["bytes"] = double(floor.received) / double(state.iterations());
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
 // A poll and a floor round back to back, many times: the median of the differences is less
 // at the mercy of a machine whose speed drifts over seconds than two separate medians.
 void BM_PollOverFloor(benchmark::State &state)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     Floor floor(bench->url, bench->requests);
     std::vector<double> poll, base, gap;
     bool ok = true;
@@ -256,31 +356,23 @@ void BM_PollOverFloor(benchmark::State &state)
         const Clock::time_point t1 = Clock::now();
         ok = floor.round() && ok;
         const Clock::time_point t2 = Clock::now();
-        poll.push_back(ms(t1 - t0));
-        base.push_back(ms(t2 - t1));
-        gap.push_back(ms(t1 - t0) - ms(t2 - t1));
+        poll.push_back(Ms(t1 - t0));
+        base.push_back(Ms(t2 - t1));
+        gap.push_back(Ms(t1 - t0) - Ms(t2 - t1));
     }
     if (!ok) state.SkipWithError("a request failed");
     if (!bench->fake.boxes.calls.isEmpty()) state.SkipWithError("the poll showed a box");
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    state.counters["poll_ms"] = median(poll);
-    state.counters["floor_ms"] = median(base);
-    state.counters["gap_ms"] = median(gap);
+    state.counters["poll_ms"] = Median(poll);
+    state.counters["floor_ms"] = Median(base);
+    state.counters["gap_ms"] = Median(gap);
 }
 
 void BM_ReadReplies(benchmark::State &state)
 {
-    const auto &r = bench->replies;
     qsizetype records = 0;
     for (auto _ : state) {
         try {
-            records = soap::ReadReply<ArrayOfTMailHeader>(r[0], QStringLiteral("MailList")).size() +
-                      soap::ReadReply<ArrayOfTMsgComment>(r[1], QStringLiteral("MsgBoard")).size() +
-                      soap::ReadReply<ArrayOfTSanction>(r[2], QStringLiteral("ApprovalRequest")).size() +
-                      soap::ReadReply<ArrayOfTSchedule>(r[3], QStringLiteral("Schedule")).size();
+            records = ReadAll(bench->replies);
         } catch (const EServiceError &e) {
             state.SkipWithError(qPrintable(e.message()));
             break;
@@ -289,21 +381,82 @@ void BM_ReadReplies(benchmark::State &state)
     state.counters["records"] = double(records);
 }
 
-void BM_QtTokenizer(benchmark::State &state)
+void BM_ExpatFloor(benchmark::State &state)
 {
-    qint64 tokens = 0;
-    for (auto _ : state) {
-        tokens = 0;
-        for (const QByteArray &reply : bench->replies) {
-            QXmlStreamReader r(reply);
-            while (!r.atEnd()) {
-                r.readNext();
-                ++tokens;
-            }
-            if (r.hasError()) state.SkipWithError("a reply did not parse");
-        }
+    qint64 bytes = 0;
+    for (const QByteArray &reply : bench->replies)
+        bytes += reply.size();
+    bool ok = true;
+    for (auto _ : state)
+        ok = ExpatAll(bench->replies) && ok;
+    if (!ok) state.SkipWithError("a reply did not parse");
+    state.counters["bytes"] = double(bytes);
+}
+
+// One size of the growth table: poll, floor and the reader alone in turn, `rounds` times.
+void BM_PollGrowth(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Bench b;
+    if (!b.setUp(count)) {
+        state.SkipWithError(qPrintable(b.error));
+        return;
     }
-    state.counters["tokens"] = double(tokens);
+    Floor floor(b.url, b.requests);
+    std::vector<double> poll, base, gap, reader, expat, outside, outsideCpu, faults;
+    bool ok = true;
+    for (auto _ : state) {
+        const double f0 = ThreadFaults();
+        const double c0 = ThreadCpuMs();
+        const Clock::time_point t0 = Clock::now();
+        b.form->Timer1Timer();
+        const Clock::time_point t1 = Clock::now();
+        const double c1 = ThreadCpuMs();
+        faults.push_back(ThreadFaults() - f0);
+        ok = floor.round() && ok;
+        const Clock::time_point t2 = Clock::now();
+        const double c2 = ThreadCpuMs();
+        qsizetype records = 0;
+        try {
+            records = ReadAll(b.replies);
+        } catch (const EServiceError &) {
+        }
+        const Clock::time_point t3 = Clock::now();
+        const double c3 = ThreadCpuMs();
+        outsideCpu.push_back((c1 - c0) - (c2 - c1) - (c3 - c2));
+        ok = ExpatAll(b.replies) && ok;
+        const Clock::time_point t4 = Clock::now();
+        ok = records == 4 * count && ok;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        poll.push_back(Ms(t1 - t0));
+        base.push_back(Ms(t2 - t1));
+        gap.push_back(Ms(t1 - t0) - Ms(t2 - t1));
+        reader.push_back(Ms(t3 - t2));
+        expat.push_back(Ms(t4 - t3));
+        outside.push_back(gap.back() - reader.back());
+    }
+    if (!ok) state.SkipWithError("a request or a reply failed");
+    if (!b.fake.boxes.calls.isEmpty()) state.SkipWithError("the poll showed a box");
+
+    // One more poll, untimed, from a trimmed heap: what it needs beyond what it keeps.
+    malloc_trim(0);
+    const long before = StatusKb("VmRSS");
+    const bool reset = ResetPeakRss();
+    b.form->Timer1Timer();
+    const long peak = StatusKb("VmHWM");
+    if (reset && before >= 0 && peak >= 0) state.counters["peak_MiB"] = double(peak - before) / 1024;
+
+    state.counters["records"] = 4.0 * count;
+    state.counters["poll_ms"] = Median(poll);
+    state.counters["floor_ms"] = Median(base);
+    state.counters["gap_ms"] = Median(gap);
+    state.counters["reader_ms"] = Median(reader);
+    state.counters["expat_ms"] = Median(expat);
+    state.counters["outside_ms"] = Median(outside);
+    state.counters["outside_us_per_record"] = Median(outside) * 1000 / (4.0 * count);
+    state.counters["outside_cpu_ms"] = Median(outsideCpu);
+    state.counters["poll_faults"] = Median(faults);
+    state.counters["reader_us_per_record"] = Median(reader) * 1000 / (4.0 * count);
 }
 
 } // namespace
@@ -315,7 +468,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Bench b;
-    if (!b.setUp()) {
+    if (!b.setUp(kCount)) {
         std::fprintf(stderr, "bench_poll: %s\n", qPrintable(b.error));
         return 1;
     }
@@ -323,12 +476,20 @@ int main(int argc, char **argv)
     for (auto *run : {benchmark::RegisterBenchmark("BM_Poll", BM_Poll),
                       benchmark::RegisterBenchmark("BM_CurlFloor", BM_CurlFloor),
                       benchmark::RegisterBenchmark("BM_ReadReplies", BM_ReadReplies),
-                      benchmark::RegisterBenchmark("BM_QtTokenizer", BM_QtTokenizer)})
+                      benchmark::RegisterBenchmark("BM_ExpatFloor", BM_ExpatFloor)})
         run->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_PollOverFloor", BM_PollOverFloor)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(40);
+    // Fewer rounds as the sizes grow: the table stays well under a minute.
+    const std::pair<int, int> sizes[] = {{100, 40}, {1000, 20}, {5000, 9}, {20000, 5}};
+    for (const auto &[count, rounds] : sizes)
+        benchmark::RegisterBenchmark("BM_PollGrowth", BM_PollGrowth)
+            ->Arg(count)
+            ->Iterations(rounds)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench = nullptr;

@@ -22,9 +22,11 @@ void GlobalInit()
 }
 
 struct Transfer {
+    CURL *handle = nullptr;
     QByteArray body;
     QByteArray statusLine; // the last one: interim responses come first
     bool tooLarge = false;
+    bool sized = false;
 };
 
 size_t OnBody(char *data, size_t size, size_t count, void *user)
@@ -34,6 +36,16 @@ size_t OnBody(char *data, size_t size, size_t count, void *user)
     if (qint64(t->body.size()) + qint64(bytes) > THTTPRIO::MaxReplyBytes) {
         t->tooLarge = true;
         return 0; // makes libcurl abort the transfer
+    }
+    if (!t->sized) {
+        t->sized = true;
+        // Grown piece by piece, a reply of megabytes is copied over and over into fresh
+        // memory. The announced length is only a hint: within the limit, and never trusted
+        // for anything else.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0 && length <= THTTPRIO::MaxReplyBytes)
+            t->body.reserve(qsizetype(length));
     }
     t->body.append(data, qsizetype(bytes));
     return bytes;
@@ -324,6 +336,7 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
     }
 
     Transfer transfer;
+    transfer.handle = h;
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_URL, endpoint.constData());
