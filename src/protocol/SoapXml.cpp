@@ -347,7 +347,6 @@ std::string_view LocalName(const char *name)
     const char *local = std::strrchr(name, NamespaceSeparator);
     return local ? std::string_view(local + 1) : std::string_view(name);
 }
-
 QString FromUtf8(std::string_view text)
 {
     return text.empty() ? QString() : QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -634,6 +633,7 @@ public:
         do {
             const int len = int(std::min<qsizetype>(ChunkBytes, size - at));
             status = XML_Parse(p_, data + at, len, at + len >= size);
+            keepText();
             at += len;
         } while (status == XML_STATUS_OK && at < size);
         if (status == XML_STATUS_OK) return std::nullopt;
@@ -751,7 +751,7 @@ private:
         case Role::FaultString:
         case Role::FaultCode:
         case Role::ReasonText:
-            me->guarded([&] { me->text_.append(s, size_t(len)); });
+            me->guarded([&] { me->addText(s, size_t(len)); });
             break;
         default:
             break;
@@ -766,6 +766,30 @@ private:
                              .arg(XML_GetCurrentLineNumber(me->p_))};
         XML_StopParser(me->p_, XML_FALSE);
     }
+
+    // An element's text mostly comes in one piece: it is read where expat holds it, and copied
+    // only when a second piece comes or expat's buffer may move before the element ends.
+    void addText(const char *s, size_t len)
+    {
+        if (text_.empty() && textView_.empty()) {
+            // A resolved reference or line end comes from a scratch buffer that the next one reuses.
+            int offset = 0, size = 0;
+            const char *input = XML_GetInputContext(p_, &offset, &size);
+            if (input && s >= input && s + len <= input + size) {
+                textView_ = std::string_view(s, len);
+                return;
+            }
+        }
+        keepText();
+        text_.append(s, len);
+    }
+    void keepText()
+    {
+        if (textView_.empty()) return;
+        text_.assign(textView_);
+        textView_ = {};
+    }
+    std::string_view text() const { return textView_.empty() ? std::string_view(text_) : textView_; }
 
     qulonglong line() const { return XML_GetCurrentLineNumber(p_); }
     bool stopped() const { return stop_ || failure_; }
@@ -833,6 +857,7 @@ private:
         case Role::FaultCode:
         case Role::ReasonText:
             text_.clear();
+            textView_ = {};
             break;
         default:
             break;
@@ -850,13 +875,13 @@ private:
             if (!contentSeen_) throw Stop{QStringLiteral("The SOAP reply's body is empty")};
             break;
         case Role::FaultString:
-            faultString_ = FromUtf8(text_);
+            faultString_ = FromUtf8(text());
             break;
         case Role::FaultCode:
-            faultCode_ = FromUtf8(text_);
+            faultCode_ = FromUtf8(text());
             break;
         case Role::ReasonText:
-            reasonText_ = FromUtf8(text_);
+            reasonText_ = FromUtf8(text());
             break;
         case Role::Fault:
             fault_ = faultString_ ? *faultString_
@@ -872,7 +897,7 @@ private:
             if constexpr (std::is_same_v<T, qint64>) {
                 try {
                     if (resultNil_) NoResult();
-                    cur_.value = ToInt64(resultName_, text_);
+                    cur_.value = ToInt64(resultName_, text());
                 } catch (const ValueError &e) {
                     cur_.error = e.message();
                 }
@@ -1028,7 +1053,7 @@ private:
             const Member<R> &m = Record<R>::Members[member_];
             const QLatin1String name(m.name.data(), qsizetype(m.name.size()));
             const bool nil = memberNil_;
-            const std::string_view text = text_;
+            const std::string_view text = this->text();
             std::visit(
                 [&](auto field) {
                     using V = std::remove_reference_t<decltype(record_.*field)>;
@@ -1082,6 +1107,7 @@ private:
     qint64 elements_ = 0;
     std::array<Role, MaxDepth + 1> roles_{Role::Document};
     std::string text_;
+    std::string_view textView_;
     bool bodySeen_ = false;
     bool contentSeen_ = false;
 
