@@ -1,6 +1,9 @@
-// The real agent's memory and idle cost: it is started the way the run command starts it,
-// against the reference portal on loopback, and measured once its first poll is over.
-// Under Xvfb with a tray host when both are installed, else on the offscreen platform.
+// The real agent's memory, start-up and idle cost: it is started the way the run command
+// starts it, against the reference portal on loopback, and measured once its first poll is
+// over. In the same run and on the same display, a minimal Qt tray program (minimal_tray) is
+// measured the same way, as the floor the agent's figures read against ("floor_" counters).
+// Under Xvfb with a tray host when both are installed, else on the offscreen platform (where
+// no tray icon can be seen, so icon_ms is missing).
 // Argument: the idle window in seconds.
 #include "PortalSim.h"
 
@@ -23,6 +26,9 @@
 #include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -122,6 +128,98 @@ std::vector<std::pair<qint64, QString>> Mappings(qint64 pid)
     return out;
 }
 
+// A window of the process that the tray host has taken in and shows: it carries the process's
+// _NET_WM_PID, sits below another window than the root (the tray's socket), and is viewable.
+// Read level by level with the requests of a level sent together, so that one look costs a
+// few round trips.
+bool TrayIconShown(xcb_connection_t *x, xcb_window_t root, xcb_atom_t pidAtom, quint32 pid)
+{
+    std::vector<xcb_window_t> level{root}, embedded;
+    while (!level.empty()) {
+        std::vector<xcb_query_tree_cookie_t> asked;
+        for (xcb_window_t w : level)
+            asked.push_back(xcb_query_tree(x, w));
+        std::vector<xcb_window_t> next;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            xcb_query_tree_reply_t *tree = xcb_query_tree_reply(x, asked[i], nullptr);
+            if (!tree) continue;
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            for (int k = 0; k < xcb_query_tree_children_length(tree); ++k) {
+                next.push_back(children[k]);
+                if (level[i] != root) embedded.push_back(children[k]);
+            }
+            free(tree);
+        }
+        level.swap(next);
+    }
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_property_cookie_t>> asked;
+    for (xcb_window_t w : embedded)
+        asked.emplace_back(xcb_get_window_attributes(x, w),
+                           xcb_get_property(x, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+    bool shown = false;
+    for (const auto &[attrCookie, pidCookie] : asked) {
+        xcb_get_window_attributes_reply_t *attr = xcb_get_window_attributes_reply(x, attrCookie, nullptr);
+        xcb_get_property_reply_t *prop = xcb_get_property_reply(x, pidCookie, nullptr);
+        if (attr && prop && attr->map_state == XCB_MAP_STATE_VIEWABLE && xcb_get_property_value_length(prop) == 4 &&
+            *static_cast<const quint32 *>(xcb_get_property_value(prop)) == pid)
+            shown = true;
+        free(attr);
+        free(prop);
+    }
+    return shown;
+}
+
+// Milliseconds from `started` until the process's tray icon shows; -1 when it does not within
+// 10 s, the process ends, or there is no display to look at.
+double MsToTrayIcon(const QString &display, QProcess &proc, std::chrono::steady_clock::time_point started)
+{
+    if (display.isEmpty()) return -1;
+    xcb_connection_t *x = xcb_connect(display.toLatin1().constData(), nullptr);
+    double ms = -1;
+    if (!xcb_connection_has_error(x)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        xcb_intern_atom_reply_t *atom =
+            xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 11, "_NET_WM_PID"), nullptr);
+        const quint32 pid = quint32(proc.processId());
+        while (atom && proc.state() != QProcess::NotRunning) {
+            const auto now = std::chrono::steady_clock::now();
+            if (TrayIconShown(x, root, atom->atom, pid)) {
+                ms = std::chrono::duration<double, std::milli>(now - started).count();
+                break;
+            }
+            if (now - started > 10s) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        free(atom);
+    }
+    xcb_disconnect(x);
+    return ms;
+}
+
+// What is read from a process once it has settled: memory, threads, idle cost over the window,
+// and its largest mappings; every counter's name starts with `prefix`.
+void Measure(benchmark::State &state, const std::string &prefix, qint64 pid, int windowSec)
+{
+    const qint64 ticks0 = CpuTicks(pid), wake0 = Wakeups(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(windowSec));
+    const qint64 ticks1 = CpuTicks(pid), wake1 = Wakeups(pid);
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    state.counters[prefix + "idle_cpu_ms"] = double(ticks1 - ticks0) * msPerTick;
+    state.counters[prefix + "idle_wakeups_per_s"] = double(wake1 - wake0) / windowSec;
+    state.counters[prefix + "rss_kB"] = double(StatusKb(pid, "VmRSS"));
+    state.counters[prefix + "anon_kB"] = double(StatusKb(pid, "RssAnon"));
+    state.counters[prefix + "threads"] = double(StatusKb(pid, "Threads"));
+    const auto maps = Mappings(pid);
+    // ZELVO_BENCH_MAPPINGS=n lists more of them, to find a library's share.
+    const size_t shown = size_t(qEnvironmentVariableIntValue("ZELVO_BENCH_MAPPINGS") > 0
+                                    ? qEnvironmentVariableIntValue("ZELVO_BENCH_MAPPINGS")
+                                    : 12);
+    for (size_t i = 0; i < maps.size() && i < shown; ++i)
+        state.counters[prefix +
+                       QStringLiteral("map%1_%2").arg(i, 2, 10, QChar('0')).arg(maps[i].second).toStdString()] =
+            double(maps[i].first);
+}
+
 bool FirstPollSeen(PortalSim &portal)
 {
     // Schedule is the last of the poll's four calls.
@@ -184,11 +282,28 @@ void RunAgent(benchmark::State &state, bool demo)
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc.setStandardOutputFile(QProcess::nullDevice());
 
+    QProcess floor;
+    floor.setProcessEnvironment(env);
+    floor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    floor.setStandardOutputFile(QProcess::nullDevice());
+
     for (auto _ : state) {
+        // The floor first, on the same display and under the same watch, then the agent.
+        auto start = std::chrono::steady_clock::now();
+        floor.start(QStringLiteral(ZELVO_MINIMAL_TRAY_PATH), {});
+        if (!floor.waitForStarted()) return state.SkipWithError("the minimal tray program did not start");
+        const double floorIconMs = MsToTrayIcon(desktop.display, floor, start);
+        if (floorIconMs >= 0) state.counters["floor_icon_ms"] = floorIconMs;
+        std::this_thread::sleep_for(3s); // as long as the agent is given after its poll
+        Measure(state, "floor_", floor.processId(), windowSec);
+        Stop(&floor);
+
+        start = std::chrono::steady_clock::now();
         proc.start(exe, {});
         if (!proc.waitForStarted()) return state.SkipWithError("the agent did not start");
         const qint64 pid = proc.processId();
-        const auto start = std::chrono::steady_clock::now();
+        const double iconMs = MsToTrayIcon(desktop.display, proc, start);
+        if (iconMs >= 0) state.counters["icon_ms"] = iconMs;
         while (!FirstPollSeen(portal)) {
             if (std::chrono::steady_clock::now() - start > 30s || proc.state() == QProcess::NotRunning) {
                 QByteArray seen;
@@ -203,25 +318,7 @@ void RunAgent(benchmark::State &state, bool demo)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                 .count());
         std::this_thread::sleep_for(3s); // the poll's replies are handled, the windows built
-
-        const qint64 ticks0 = CpuTicks(pid), wake0 = Wakeups(pid);
-        std::this_thread::sleep_for(std::chrono::seconds(windowSec));
-        const qint64 ticks1 = CpuTicks(pid), wake1 = Wakeups(pid);
-        const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
-        state.counters["idle_cpu_ms"] = double(ticks1 - ticks0) * msPerTick;
-        state.counters["idle_wakeups_per_s"] = double(wake1 - wake0) / windowSec;
-        state.counters["rss_kB"] = double(StatusKb(pid, "VmRSS"));
-        state.counters["anon_kB"] = double(StatusKb(pid, "RssAnon"));
-        state.counters["threads"] = double(StatusKb(pid, "Threads"));
-        const auto maps = Mappings(pid);
-        // ZELVO_BENCH_MAPPINGS=n lists more of them, to find a library's share.
-        const size_t shown = size_t(qEnvironmentVariableIntValue("ZELVO_BENCH_MAPPINGS") > 0
-                                        ? qEnvironmentVariableIntValue("ZELVO_BENCH_MAPPINGS")
-                                        : 12);
-        for (size_t i = 0; i < maps.size() && i < shown; ++i)
-            state.counters
-                [QStringLiteral("map%1_%2").arg(i, 2, 10, QChar('0')).arg(maps[i].second).toStdString()] =
-                double(maps[i].first);
+        Measure(state, "", pid, windowSec);
         Stop(&proc);
     }
     Stop(desktop.tray.get());

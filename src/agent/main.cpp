@@ -13,44 +13,18 @@
 #include <QLocale>
 #include <QTimer>
 
-#include <cstdlib>
-#include <unistd.h>
-
-namespace {
-
-// libcurl brings GnuTLS along (through librtmp and libldap) although our transfers go
-// through OpenSSL; GnuTLS's set-up when it is loaded costs most of a megabyte for nothing.
-// Those libraries set it up themselves when they need it. The switch must be in the
-// environment before the loader runs, hence one fresh start of ourselves with it set; it
-// is taken out again so that programs we start do not inherit it.
-void SkipGnuTlsLoadTimeSetUp(char *argv[])
+// libcurl brings GnuTLS along (through librtmp and libldap) although our transfers go through
+// OpenSSL; GnuTLS's set-up when it is loaded costs most of a megabyte for nothing, and those
+// libraries set it up themselves when they need it. GnuTLS asks this function of the program
+// before its load-time set-up (it is what its GNUTLS_SKIP_GLOBAL_INIT declares); the link
+// exports it from the executable so that the loader binds GnuTLS's call to it.
+extern "C" __attribute__((visibility("default"), used)) int _gnutls_global_init_skip(void)
 {
-    constexpr char kSwitch[] = "GNUTLS_NO_IMPLICIT_INIT";
-    constexpr char kRestarted[] = "ZELVOPOP_RESTARTED";
-    if (std::getenv(kRestarted)) {
-        ::unsetenv(kRestarted);
-        ::unsetenv(kSwitch);
-        return;
-    }
-    if (std::getenv(kSwitch)) return; // set by the user: theirs to keep
-    ::setenv(kSwitch, "1", 1);
-    ::setenv(kRestarted, "1", 1);
-    // By its real name, so that the process keeps its name in ps, top and pkill.
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        ::execv(self, argv);
-    }
-    ::unsetenv(kSwitch); // no fresh start: run as we are
-    ::unsetenv(kRestarted);
+    return 1;
 }
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
-    SkipGnuTlsLoadTimeSetUp(argv);
     SessionEndWatcher::installSignalHandlers();
     // A second agent leaves at once, before any window or tray icon exists.
     SingleInstance guard(QStringLiteral("ZelvoPop"));

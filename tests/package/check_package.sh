@@ -68,7 +68,7 @@ for _ in $(seq 50); do
 done
 sleep 1
 kill -0 "$agent_pid" 2>/dev/null || { cat "$work/agent.log" >&2; fail "the agent did not keep running"; }
-# Its fresh start of itself keeps its name, so that ps, top and pkill find it.
+# It runs under its own name, so that ps, top and pkill find it.
 [ "$(cat "/proc/$agent_pid/comm" 2>/dev/null)" = ZelvoPop ] || fail "the agent runs as \"$(cat "/proc/$agent_pid/comm" 2>/dev/null)\", not ZelvoPop"
 kill -TERM "$agent_pid"
 for _ in $(seq 100); do
