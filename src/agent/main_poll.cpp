@@ -62,17 +62,20 @@ void TMainForm::Poll()
             if (mail.isEmpty()) DestroyForm(MailForm);
             fetched = fetched || !mail.isEmpty();
 
+            // Nothing more goes to the portal once the session end has been reported.
+            if (m_closed) return;
             const ArrayOfTMsgComment messages = service->MsgBoard(UserInfo.UniqID);
             alarm = UpdateMessageList(messages) || alarm;
             if (messages.isEmpty()) DestroyForm(MsgForm);
             fetched = fetched || !messages.isEmpty();
 
+            if (m_closed) return;
             const ArrayOfTSanction approvals = service->ApprovalRequest(UserInfo.UniqID);
             alarm = UpdateApprovalList(approvals) || alarm;
             if (approvals.isEmpty()) DestroyForm(ApproForm);
             fetched = fetched || !approvals.isEmpty();
         }
-        if (SchedChk->isChecked()) {
+        if (SchedChk->isChecked() && !m_closed) {
             const qint64 before = BeforeMinute();
             const ArrayOfTSchedule schedules = service->Schedule(UserInfo.UniqID, before);
             alarm = UpdateScheduleList(schedules) || alarm;

@@ -3,7 +3,9 @@
 
 #include "config/Cipher.h"
 #include "config/IniFile.h"
+#include "core/VersionInfo.h"
 #include "misc/WinAuth.h"
+#include "platform/SettingsLocation.h"
 #include "ui/MaskEdit.h"
 
 #include <QCheckBox>
@@ -55,6 +57,10 @@ void TMainForm::LoadSettings()
     // A value equal to the control's current one raises no change, so the rules are applied
     // here too: a first start must not offer the e-mail check or idle minutes while unchecked.
     ApplyEnablingRules();
+    // Said once: at the start that brought the settings over from the program folder.
+    if (const QString notice = TakeSettingsNotice(); !notice.isEmpty())
+        m_platform.boxes->show(this, notice, GetVersionString(QStringLiteral("FileDescription")),
+                               MbIcon::Information, MbButtons::Ok);
 }
 
 void TMainForm::ApplyEnablingRules()

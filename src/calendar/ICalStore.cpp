@@ -1,13 +1,13 @@
 #include "ICalStore.h"
 
 #include "config/IniFile.h"
+#include "core/SafeWrite.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
@@ -27,6 +27,11 @@ const QByteArray kEmptyCalendar =
 QString unreadable(const QString &path)
 {
     return QStringLiteral("予定表ファイルを読み込めません: %1").arg(QDir::toNativeSeparators(path));
+}
+
+QString unwritable(const QString &path, const ESafeWriteError &e)
+{
+    return QStringLiteral("予定表ファイルに書き込めません: %1\n%2").arg(QDir::toNativeSeparators(path), e.reason());
 }
 
 QByteArray owned(char *text)
@@ -456,10 +461,11 @@ void TICalStore::Connect()
         QLockFile lock(m_path + QStringLiteral(".lock"));
         if (!lock.tryLock(m_lockWaitMs)) throw ECalendarError(unreadable(m_path));
         if (!QFileInfo::exists(m_path)) {
-            QSaveFile file(m_path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(kEmptyCalendar) != kEmptyCalendar.size() ||
-                !file.commit())
-                throw ECalendarError(unreadable(m_path));
+            try {
+                SafeWriteFile(m_path, kEmptyCalendar, SafeWriteMode::KeepMode);
+            } catch (const ESafeWriteError &e) {
+                throw ECalendarError(unwritable(m_path, e));
+            }
         }
     }
     m_model.reset();
@@ -633,10 +639,12 @@ void TICalStore::Commit()
     }
     out += model.bytes.mid(model.calendarEnd);
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
-        throw ECalendarError(
-            QStringLiteral("予定表ファイルに書き込めません: %1").arg(QDir::toNativeSeparators(m_path)));
+    // The file keeps the permissions the user or the calendar program gave it.
+    try {
+        SafeWriteFile(m_path, out, SafeWriteMode::KeepMode);
+    } catch (const ESafeWriteError &e) {
+        throw ECalendarError(unwritable(m_path, e));
+    }
     m_changedOrder.clear();
     m_newOrder.clear();
     m_changes.clear();

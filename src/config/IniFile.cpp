@@ -1,22 +1,19 @@
 #include "IniFile.h"
 
 #include "core/Cp932.h"
+#include "core/SafeWrite.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kMaxValueBytes = 2047;
-bool namelessAllowed = true;
 
 // A line as it stands in the file: its bytes and the break that ended it (CR LF, LF, a lone
 // CR, or nothing for a last line without one).
@@ -92,6 +89,12 @@ Line classify(const QByteArray &raw)
     return l;
 }
 
+// QFile keeps no errno; the reasons a profile file fails to open for reading are few.
+int errnoOf(const QFile &f)
+{
+    return f.error() == QFileDevice::PermissionsError ? EACCES : EIO;
+}
+
 bool isBlank(const RawLine &l)
 {
     return l.text.trimmed().isEmpty();
@@ -136,6 +139,21 @@ public:
     {
         QFile f(path);
         if (f.open(QIODevice::ReadOnly)) m_lines = splitLines(f.readAll());
+    }
+
+    // Before a write: a file that is there but cannot be read whole would be replaced by
+    // the one key being written, so it is not written at all.
+    struct ForWrite {};
+    Lines(const QString &path, ForWrite)
+    {
+        QFile f(path);
+        if (!f.exists()) return;
+        if (!f.open(QIODevice::ReadOnly))
+            throw EIniWriteError(path, ESafeWriteError::FailureReason(errnoOf(f)));
+        const QByteArray bytes = f.readAll();
+        if (f.error() != QFileDevice::NoError)
+            throw EIniWriteError(path, ESafeWriteError::FailureReason(EIO));
+        m_lines = splitLines(bytes);
     }
 
     std::vector<RawLine> &lines() { return m_lines; }
@@ -187,90 +205,31 @@ private:
     std::vector<RawLine> m_lines;
 };
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 } // namespace
 
-EIniWriteError::EIniWriteError(const QString &path)
-    : m_message(QStringLiteral("%1 に書き込めません").arg(path)), m_utf8(m_message.toUtf8())
+EIniWriteError::EIniWriteError(const QString &path, const QString &reason)
+    : m_message(reason.isEmpty() ? QStringLiteral("%1 に書き込めません").arg(path)
+                                 : QStringLiteral("%1 に書き込めません\n%2").arg(path, reason)),
+      m_utf8(m_message.toUtf8())
 {
 }
 
 QString TIniFile::TemporaryPathOf(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".saving");
+    return SafeWriteTemporaryPath(path);
 }
 
 void TIniFile::SetNamelessTemporaryAllowed(bool allowed)
 {
-    namelessAllowed = allowed;
+    SetSafeWriteNamelessAllowed(allowed);
 }
 
 void TIniFile::save(const QByteArray &bytes) const
 {
-    // A settings file reached through a link is replaced where it really lies.
-    const QFileInfo info(m_path);
-    const QString target = info.isSymLink() ? info.symLinkTarget() : m_path;
-    const QByteArray path = QFile::encodeName(target);
-    const QByteArray dir = QFile::encodeName(QFileInfo(target).absolutePath());
-    const QByteArray temp = QFile::encodeName(TemporaryPathOf(target));
-
-    // A file its owner made read-only stays as it is, as an in-place write would.
-    if (::access(path.constData(), F_OK) == 0 &&
-        ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) != 0)
-        throw EIniWriteError(m_path);
-    ::unlink(temp.constData()); // left by a save that was killed half-way
-
-    // Preferably the new file has no name until it is complete, so that a save killed
-    // half-way leaves nothing behind; where the file system cannot, it has a fixed one.
-    bool named = !namelessAllowed;
-    int fd = -1;
-    for (;;) {
-        fd = named ? ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                   : ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0 && !named) {
-            named = true;
-            continue;
-        }
-        if (fd < 0) throw EIniWriteError(m_path);
-        const auto fail = [&] {
-            ::close(fd);
-            ::unlink(temp.constData());
-            throw EIniWriteError(m_path);
-        };
-        // The file holds credentials: it is for its owner only, whatever the umask or the old file said.
-        if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) fail();
-        if (!named) {
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) != 0) {
-                ::close(fd);
-                named = true;
-                continue;
-            }
-        }
-        if (::rename(temp.constData(), path.constData()) != 0) fail();
-        ::close(fd);
-        break;
-    }
-    // The rename itself must reach the disk for the save to survive a power cut; a folder
-    // that cannot be flushed still holds a complete file.
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    try {
+        SafeWriteFile(m_path, bytes, SafeWriteMode::Private);
+    } catch (const ESafeWriteError &e) {
+        throw EIniWriteError(m_path, e.reason());
     }
 }
 
@@ -348,7 +307,7 @@ bool TIniFile::SectionExists(const QString &section) const
 
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    Lines lines(m_path);
+    Lines lines(m_path, Lines::ForWrite{});
     auto &raw = lines.lines();
     const RawLine entry = entryLine(key, value);
     const auto range = lines.findSection(section);
@@ -381,7 +340,7 @@ void TIniFile::WriteBool(const QString &section, const QString &key, bool value)
 
 void TIniFile::EraseSection(const QString &section)
 {
-    Lines lines(m_path);
+    Lines lines(m_path, Lines::ForWrite{});
     if (!lines.findSection(section)) return;
     lines.eraseLaterCopies(section, 0);
     save(lines.bytes());
@@ -389,7 +348,7 @@ void TIniFile::EraseSection(const QString &section)
 
 void TIniFile::ReplaceSection(const QString &section, const QList<QPair<QString, QString>> &entries)
 {
-    Lines lines(m_path);
+    Lines lines(m_path, Lines::ForWrite{});
     auto &raw = lines.lines();
     std::vector<RawLine> fresh;
     for (const auto &[key, value] : entries)

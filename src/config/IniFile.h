@@ -11,10 +11,11 @@
 
 #include <exception>
 
-// A write that could not reach the file. The file is left as it was.
+// A write that could not reach the file. The file is left as it was; the message names the
+// file and, on a line of its own, the reason when it is known.
 class EIniWriteError : public std::exception {
 public:
-    explicit EIniWriteError(const QString &path);
+    explicit EIniWriteError(const QString &path, const QString &reason = QString());
     const QString &message() const noexcept { return m_message; }
     const char *what() const noexcept override { return m_utf8.constData(); }
 
@@ -38,9 +39,10 @@ public:
     QStringList ReadSections() const;
     bool SectionExists(const QString &section) const;
 
-    // Each write replaces the whole file at once (new file, flushed, then renamed over the old
-    // one, which is left intact on failure); throws EIniWriteError. The saved file is private
-    // to its owner (0600). A line break in a name or value becomes a space, so that a value
+    // Each write replaces the whole file at once through the checked writer (SafeWrite.h), the
+    // old file left intact on failure; throws EIniWriteError, also when a file that is there
+    // cannot be read, since writing would drop what it holds. The saved file is private to
+    // its owner (0600). A line break in a name or value becomes a space, so that a value
     // can never start a line of its own; a value is cut to 2047 CP932 bytes as it reads back.
     void WriteString(const QString &section, const QString &key, const QString &value);
     void WriteInteger(const QString &section, const QString &key, int value);
@@ -56,10 +58,9 @@ public:
     // Integer text as the profile readers take it.
     static int ParseInteger(const QString &text, int def);
 
-    // The fixed name a save writes through where the system cannot keep the new file
-    // nameless until it is complete; a leftover from a killed save is removed by the next.
+    // The writer's fixed temporary name and its test switch, under the names the settings
+    // code has always used.
     static QString TemporaryPathOf(const QString &path);
-    // For tests: save through that named file even where a nameless one is possible.
     static void SetNamelessTemporaryAllowed(bool allowed);
 
 private:

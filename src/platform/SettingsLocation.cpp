@@ -1,5 +1,7 @@
 #include "SettingsLocation.h"
 
+#include "core/SafeWrite.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -22,6 +25,18 @@ QString perUserFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
            kFolderName;
+}
+
+QString pendingNotice;
+
+// The whole file, or a null array when it cannot be read.
+QByteArray readWhole(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) return QByteArray();
+    return bytes.isNull() ? QByteArray("") : bytes;
 }
 
 } // namespace
@@ -79,5 +94,45 @@ QString SettingsFolder()
 QString SettingsFilePath()
 {
     SettingsFolder();
+    AdoptProgramFolderSettings(QCoreApplication::applicationFilePath());
     return SettingsFilePathFor(QCoreApplication::applicationFilePath());
+}
+
+QString AdoptProgramFolderSettings(const QString &executablePath)
+{
+    const QFileInfo exe(executablePath);
+    const QString beside = exe.absolutePath();
+    const QString target = SettingsFilePathFor(executablePath);
+    if (QFileInfo(target).absolutePath() == beside) return QString();
+    const QString source = beside + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
+    if (!QFileInfo(source).isFile() || QFileInfo::exists(target)) return QString();
+    const QByteArray settings = readWhole(source);
+    if (settings.isNull()) return QString();
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder)) return QString();
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    try {
+        SafeWriteFile(target, settings, SafeWriteMode::Private);
+        // The history has one name wherever it lies; one already kept per user is the newer.
+        const QString history = QStringLiteral("/ZelvoPop.his");
+        if (QFileInfo(beside + history).isFile() && !QFileInfo::exists(folder + history)) {
+            const QByteArray queries = readWhole(beside + history);
+            if (!queries.isNull()) SafeWriteFile(folder + history, queries, SafeWriteMode::Private);
+        }
+    } catch (const ESafeWriteError &e) {
+        // The per-user file's first save says why it cannot be written.
+        qWarning("%s", e.what());
+        return QString();
+    }
+    pendingNotice = QStringLiteral("プログラムフォルダの設定ファイル %1 を %2 にコピーしました。"
+                                   "これからの設定はこちらに保存されます。")
+                        .arg(QDir::toNativeSeparators(source), QDir::toNativeSeparators(target));
+    return pendingNotice;
+}
+
+QString TakeSettingsNotice()
+{
+    return std::exchange(pendingNotice, QString());
 }

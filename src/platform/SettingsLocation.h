@@ -23,3 +23,12 @@ bool IsProgramFolder(const QString &folder);
 // Owned by the current user, writable and with its owner's write bit set, and not a
 // program folder; root is no exception.
 bool IsUsersOwnFolder(const QString &folder);
+
+// An installed agent finds the settings file (and the search history) that an earlier run
+// kept in its program folder, where it cannot write now: on first use, while the per-user
+// file does not exist yet, both are copied there, so that the user's settings carry over.
+// Answers the sentence that tells the user, or an empty text when nothing was copied; the
+// sentence is also kept for TakeSettingsNotice().
+QString AdoptProgramFolderSettings(const QString &executablePath);
+// What the copy of this run has to tell the user, once; empty afterwards.
+QString TakeSettingsNotice();

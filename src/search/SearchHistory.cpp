@@ -1,11 +1,11 @@
 #include "SearchHistory.h"
 
 #include "core/Cp932.h"
+#include "core/SafeWrite.h"
 
 #include <QCollator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -65,25 +65,33 @@ QString HistoryPathFor(const QString &settingsPath)
     return QFileInfo(settingsPath).absolutePath() + QStringLiteral("/ZelvoPop.his");
 }
 
-QStringList LoadHistoryFile(const QString &path)
+THistoryFile ReadHistoryFile(const QString &path)
 {
-    QStringList lines;
+    THistoryFile history;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return lines;
-    QByteArray bytes = f.read(MaxHistoryFileBytes);
-    // A cut file loses its last, partial line rather than half a character.
-    if (!f.atEnd()) bytes.truncate(std::max(bytes.lastIndexOf('\n'), bytes.lastIndexOf('\r')) + 1);
-    const QString text = FromCp932(bytes);
-    // Lines end in CR LF, CR or LF; the break after the last line makes no entry.
+    if (!f.open(QIODevice::ReadOnly)) {
+        history.unread = f.exists();
+        return history;
+    }
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        history.unread = true;
+        return history;
+    }
+    QStringList &lines = history.entries;
+    // Lines end in CR LF, CR or LF; the break after the last line makes no entry. Neither
+    // byte is ever part of a two-byte character, so the bytes are split before decoding.
     qsizetype start = 0;
-    const qsizetype n = text.size();
+    const qsizetype n = bytes.size();
     while (start < n) {
         qsizetype end = start;
-        while (end < n && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
+        while (end < n && bytes[end] != '\r' && bytes[end] != '\n')
             ++end;
-        lines << text.mid(start, end - start);
-        if (end < n && text[end] == QLatin1Char('\r') && end + 1 < n && text[end + 1] == QLatin1Char('\n'))
-            ++end;
+        const QByteArray line = bytes.mid(start, end - start);
+        const QString text = FromCp932(line);
+        lines << text;
+        if (ToCp932(text) != line && !history.bytesOf.contains(text)) history.bytesOf.insert(text, line);
+        if (end < n && bytes[end] == '\r' && end + 1 < n && bytes[end + 1] == '\n') ++end;
         start = end + 1;
     }
     // Sorting once, not inserting line by line: a long file must not cost quadratic time.
@@ -93,15 +101,24 @@ QStringList LoadHistoryFile(const QString &path)
     lines.erase(std::unique(lines.begin(), lines.end(),
                             [](const QString &a, const QString &b) { return HistoryCompare(a, b) == 0; }),
                 lines.end());
-    return lines;
+    return history;
 }
 
-void SaveHistoryFile(const QString &path, const QStringList &list)
+QStringList LoadHistoryFile(const QString &path)
+{
+    return ReadHistoryFile(path).entries;
+}
+
+void SaveHistoryFile(const QString &path, const QStringList &list, const QHash<QString, QByteArray> &bytesOf)
 {
     QByteArray bytes;
-    for (const QString &entry : list)
-        bytes += ToCp932(entry) + "\r\n";
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw EHistoryWriteError(f.errorString());
+    for (const QString &entry : list) {
+        const auto kept = bytesOf.constFind(entry);
+        bytes += (kept != bytesOf.cend() ? *kept : ToCp932(entry)) + "\r\n";
+    }
+    try {
+        SafeWriteFile(path, bytes, SafeWriteMode::Private);
+    } catch (const ESafeWriteError &e) {
+        throw EHistoryWriteError(e.reason());
+    }
 }

@@ -2,6 +2,7 @@
 // a CP932 text file beside the settings file.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -31,10 +32,20 @@ private:
     QByteArray m_utf8;
 };
 
-// A missing or unreadable file is an empty history. At most MaxHistoryFileBytes are read, up
-// to the last line break within them.
-QStringList LoadHistoryFile(const QString &path);
-// One entry a line, each ended by CR LF, replacing the file whole; throws EHistoryWriteError.
-void SaveHistoryFile(const QString &path, const QStringList &list);
+// The history as read from its file. Entries are text; an entry whose bytes do not come
+// back the same through CP932 (bytes CP932 cannot decode, or one of its twin codes) keeps
+// them here, so that writing the history back changes nothing the user did not change.
+struct THistoryFile {
+    QStringList entries;
+    QHash<QString, QByteArray> bytesOf;
+    // The file is there but could not be read: writing the history would replace what it holds.
+    bool unread = false;
+};
 
-inline constexpr qint64 MaxHistoryFileBytes = 1024 * 1024;
+// The whole file, however long; a missing file is an empty history.
+THistoryFile ReadHistoryFile(const QString &path);
+QStringList LoadHistoryFile(const QString &path);
+// One entry a line, each ended by CR LF, replacing the file whole through the checked writer;
+// the file is private to its owner. Entries found in bytesOf are written as those bytes.
+// Throws EHistoryWriteError, the old file left as it was.
+void SaveHistoryFile(const QString &path, const QStringList &list, const QHash<QString, QByteArray> &bytesOf = {});

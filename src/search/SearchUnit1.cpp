@@ -184,7 +184,10 @@ void TSearchForm::FormCreate()
     resize(ini.ReadInteger(kSection, QStringLiteral("WIDTH"), DefaultWidth), height());
     move(x(), ini.ReadInteger(kSection, QStringLiteral("TOP"), 0));
     move(ini.ReadInteger(kSection, QStringLiteral("LEFT"), 0), y());
-    ComboBoxIEStyle1->DropDownListCandidates = LoadHistoryFile(HistoryPath());
+    THistoryFile history = ReadHistoryFile(HistoryPath());
+    ComboBoxIEStyle1->DropDownListCandidates = std::move(history.entries);
+    m_historyBytes = std::move(history.bytesOf);
+    m_historyUnread = history.unread;
 }
 
 QString TSearchForm::HistoryPath() const
@@ -261,13 +264,26 @@ void TSearchForm::FormClose()
             m_controller.ShowDefaultError(e.message());
         }
     }
-    try {
-        SaveHistoryFile(HistoryPath(), ComboBoxIEStyle1->DropDownListCandidates);
-    } catch (const EHistoryWriteError &e) {
+    const auto report = [this](const QString &reason) {
         // The list stays in memory; the next close tries again.
         m_controller.platform().boxes->show(
-            this, QStringLiteral("検索履歴を保存できませんでした\n%1\n%2").arg(HistoryPath(), e.message()),
+            this, QStringLiteral("検索履歴を保存できませんでした\n%1\n%2").arg(HistoryPath(), reason),
             windowTitle(), MbIcon::Error, MbButtons::Ok);
+    };
+    if (m_historyUnread) {
+        // What the file held when it could not be read is not ours to replace: it joins the list first.
+        THistoryFile history = ReadHistoryFile(HistoryPath());
+        if (history.unread) return report(QStringLiteral("履歴ファイルを読み込めないため、上書きしません"));
+        for (const QString &entry : std::as_const(history.entries))
+            HistoryAdd(ComboBoxIEStyle1->DropDownListCandidates, entry);
+        for (auto it = history.bytesOf.cbegin(); it != history.bytesOf.cend(); ++it)
+            if (!m_historyBytes.contains(it.key())) m_historyBytes.insert(it.key(), it.value());
+        m_historyUnread = false;
+    }
+    try {
+        SaveHistoryFile(HistoryPath(), ComboBoxIEStyle1->DropDownListCandidates, m_historyBytes);
+    } catch (const EHistoryWriteError &e) {
+        report(e.message());
     }
 }
 

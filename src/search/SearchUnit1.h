@@ -2,6 +2,7 @@
 // starts a mail to one or copies a cell, and remembers the queries.
 #pragma once
 
+#include <QHash>
 #include <QRect>
 #include <QUrl>
 #include <QWidget>
@@ -77,4 +78,8 @@ private:
 
     TMainForm &m_controller;
     QLabel *m_status = nullptr;
+    // From the history file: the bytes of entries CP932 does not give back as they were, and
+    // whether the file could not be read (then it is read again before it is written).
+    QHash<QString, QByteArray> m_historyBytes;
+    bool m_historyUnread = false;
 };

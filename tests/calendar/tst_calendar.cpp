@@ -26,7 +26,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <ctime>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -153,6 +156,8 @@ private slots:
     void otherWriterKeepsItsChange();
     void vanishedAppointmentComesBack();
     void lockedFileIsNotWritten();
+    void downloadOnFullDiskKeepsCalendar();
+    void commitKeepsPermissions();
     void demoWeek();
 
 private:
@@ -929,6 +934,58 @@ void TestCalendar::lockedFileIsNotWritten()
     other.unlock();
     store.Commit();
     QVERIFY(eventLines(readAll(path), "dl-other@example.jp").contains(QStringLiteral("SUMMARY:変更")));
+}
+
+void TestCalendar::downloadOnFullDiskKeepsCalendar()
+{
+    const QString path = copyFixture(QStringLiteral("download.ics"));
+    const QByteArray before = readAll(path);
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{
+                      {"id", 7},
+                      {"schedules", QJsonArray{entry("2026-05-06T10:00", "2026-05-06T11:00", 4, "来客対応")}}}}}}));
+    m_form = makeForm(path);
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    // Room for the lock beside the calendar, not for the calendar's 896 bytes and more.
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 600;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        form.DownloadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+    } catch (const ECalendarError &e) {
+        message = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(message, QStringLiteral("予定表ファイルに書き込めません: ") + path +
+                          QStringLiteral("\nファイルが大きすぎます"));
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(balloons().size(), 0);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("saving")),
+             QStringList());
+}
+
+void TestCalendar::commitKeepsPermissions()
+{
+    // A calendar another program keeps readable for the group stays so.
+    const QString path = copyFixture(QStringLiteral("download.ics"));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    TICalStore store(path);
+    store.Connect();
+    TAppointmentWrite w;
+    w.Subject = QStringLiteral("変更");
+    store.Save(QStringLiteral("dl-other@example.jp"), w);
+    store.Commit();
+    QVERIFY(eventLines(readAll(path), "dl-other@example.jp").contains(QStringLiteral("SUMMARY:変更")));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
 }
 
 void TestCalendar::demoWeek()

@@ -3,6 +3,7 @@
 #include "config/CipherKey.h"
 #include "config/IniFile.h"
 #include "core/Cp932.h"
+#include "core/SafeWrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <nettle/des.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -97,6 +99,12 @@ private slots:
     void staleTemporaryIsRemoved();
     void saveKilledHalfWay_data();
     void saveKilledHalfWay();
+    void fullDiskKeepsOldFile_data();
+    void fullDiskKeepsOldFile();
+    void writerPermissions_data();
+    void writerPermissions();
+    void failureReasons_data();
+    void failureReasons();
 
     void wipeZeroesTheBuffer();
     void demoToolTakesPasswordOffTheCommandLine_data();
@@ -431,7 +439,7 @@ void TestConfig::unwritableFile()
         TIniFile(path).WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v"));
         QFAIL("no error");
     } catch (const EIniWriteError &e) {
-        QCOMPARE(e.message(), path + QStringLiteral(" に書き込めません"));
+        QCOMPARE(e.message(), path + QStringLiteral(" に書き込めません\nフォルダがありません"));
     }
 }
 
@@ -450,8 +458,8 @@ void TestConfig::fullDiskLeavesOldFile()
     try {
         TIniFile(m_path).WriteString(QStringLiteral("SETTING"), QStringLiteral("USR"),
                                      QString(200, QLatin1Char('u')));
-    } catch (const EIniWriteError &) {
-        thrown = true;
+    } catch (const EIniWriteError &e) {
+        thrown = e.message() == m_path + QStringLiteral(" に書き込めません\nファイルが大きすぎます");
     }
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
@@ -754,6 +762,135 @@ void TestConfig::saveKilledHalfWay()
     }
 }
 
+namespace {
+// What a write in a child process whose files may not grow past limit bytes did: "ok", or
+// the error's number and the path it named.
+QByteArray writeInFullChild(const QString &path, const QByteArray &bytes, rlim_t limit)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no child";
+    if (pid == 0) {
+        ::close(fds[0]);
+        rlimit small{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_IGN);
+        QByteArray report;
+        try {
+            SafeWriteFile(path, bytes);
+            report = "ok";
+        } catch (const ESafeWriteError &e) {
+            report = QByteArray::number(e.errnum()) + ' ' + e.path().toUtf8();
+        } catch (...) {
+            report = "other error";
+        }
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], report.constData(), size_t(report.size()));
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray report;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        report.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return report;
+}
+} // namespace
+
+void TestConfig::fullDiskKeepsOldFile_data()
+{
+    QTest::addColumn<int>("oldBytes");
+    QTest::addColumn<int>("newBytes");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("nameless");
+    QTest::addColumn<bool>("replaced");
+    // The write that fails at once, the one that fails half-way and the one that fails on
+    // its last piece; files of 16 KiB and less are where a buffered writer only fails at
+    // its final flush.
+    QTest::newRow("small file, no room") << 40 << 300 << 0 << true << false;
+    QTest::newRow("small file, room for half") << 200 << 300 << 150 << true << false;
+    QTest::newRow("16 KiB, room for all but a byte") << 8192 << 16384 << 16383 << true << false;
+    QTest::newRow("16 KiB, named temporary") << 8192 << 16384 << 4096 << false << false;
+    QTest::newRow("1 MiB, room for half") << 4096 << (1 << 20) << (1 << 19) << true << false;
+    QTest::newRow("room enough") << 200 << 300 << 4096 << true << true;
+    QTest::newRow("room enough, named temporary") << 200 << 300 << 4096 << false << true;
+}
+
+void TestConfig::fullDiskKeepsOldFile()
+{
+    QFETCH(int, oldBytes);
+    QFETCH(int, newBytes);
+    QFETCH(int, limit);
+    QFETCH(bool, nameless);
+    QFETCH(bool, replaced);
+    SetSafeWriteNamelessAllowed(nameless);
+    QByteArray before(oldBytes, 'o');
+    before.replace(0, 9, "[SETTING]");
+    writeAll(m_path, before);
+    const QByteArray after(newBytes, 'n');
+    const QByteArray report = writeInFullChild(m_path, after, rlim_t(limit));
+    if (replaced) {
+        QCOMPARE(report, QByteArray("ok"));
+        QCOMPARE(readAll(m_path), after);
+        QCOMPARE(modeOf(m_path), mode_t(0600));
+    } else {
+        QCOMPARE(report, QByteArray::number(EFBIG) + ' ' + m_path.toUtf8());
+        QCOMPARE(readAll(m_path), before);
+    }
+    QCOMPARE(filesIn(m_dir.path()), QStringList{"t.ini"});
+}
+
+void TestConfig::writerPermissions_data()
+{
+    QTest::addColumn<int>("before"); // -1: no file yet
+    QTest::addColumn<bool>("keepMode");
+    QTest::addColumn<int>("after");
+    QTest::newRow("private, was 0644") << 0644 << false << 0600;
+    QTest::newRow("private, new file") << -1 << false << 0600;
+    QTest::newRow("kept, 0644") << 0644 << true << 0644;
+    QTest::newRow("kept, 0640") << 0640 << true << 0640;
+    QTest::newRow("kept, new file") << -1 << true << 0600;
+}
+
+void TestConfig::writerPermissions()
+{
+    QFETCH(int, before);
+    QFETCH(bool, keepMode);
+    QFETCH(int, after);
+    if (before >= 0) {
+        writeAll(m_path, "old");
+        QCOMPARE(::chmod(QFile::encodeName(m_path).constData(), mode_t(before)), 0);
+    }
+    SafeWriteFile(m_path, "new", keepMode ? SafeWriteMode::KeepMode : SafeWriteMode::Private);
+    QCOMPARE(readAll(m_path), QByteArray("new"));
+    QCOMPARE(modeOf(m_path), mode_t(after));
+}
+
+void TestConfig::failureReasons_data()
+{
+    QTest::addColumn<int>("errnum");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << ENOSPC << QStringLiteral("ディスクの空き容量が足りません");
+    QTest::newRow("quota") << EDQUOT << QStringLiteral("ディスクの使用量の上限を超えました");
+    QTest::newRow("file size limit") << EFBIG << QStringLiteral("ファイルが大きすぎます");
+    QTest::newRow("refused") << EACCES << QStringLiteral("書き込みが許可されていません");
+    QTest::newRow("read-only file system") << EROFS << QStringLiteral("読み取り専用の場所です");
+    QTest::newRow("no folder") << ENOENT << QStringLiteral("フォルダがありません");
+    QTest::newRow("device error") << EIO << QStringLiteral("ディスクの読み書きに失敗しました");
+}
+
+void TestConfig::failureReasons()
+{
+    QFETCH(int, errnum);
+    QFETCH(QString, reason);
+    const ESafeWriteError e(QStringLiteral("/x/t.ini"), errnum);
+    QCOMPARE(e.reason(), reason);
+    QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("/x/t.ini: ") + reason);
+}
 void TestConfig::wipeZeroesTheBuffer()
 {
     QByteArray secret(64, '\xA5');

@@ -550,8 +550,7 @@ void TestDest::unwritableSettingsFile()
     QCOMPARE(dlg.exec(), int(TDestForm::mrGo));
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.CommentList->currentText(), QStringLiteral("外出"));
-    QCOMPARE(m_reports, QStringList{EIniWriteError(m_path).message()});
-    QVERIFY(m_reports.first().endsWith(QStringLiteral(" に書き込めません")));
+    QCOMPARE(m_reports, QStringList{m_path + QStringLiteral(" に書き込めません\nフォルダがありません")});
 }
 
 QTEST_MAIN(TestDest)

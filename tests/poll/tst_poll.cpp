@@ -74,6 +74,7 @@ private slots:
     void faultInSecondCall_data();
     void faultInSecondCall();
     void directRequestDuringBox();
+    void nothingSentAfterSessionEndReport();
     void blankLeadTimeField();
 
     void trayClickDuringAlarm();
@@ -342,6 +343,24 @@ void TestPoll::directRequestDuringBox()
     m_portal->clearCalls();
     m_form->RequestPoll();
     QCOMPARE(operations().size(), 3);
+}
+
+void TestPoll::nothingSentAfterSessionEndReport()
+{
+    // Schedules on too: every call the poll has left must stay unsent.
+    m_form = makeForm(m_portal->baseUrl(), QString(kPolling).replace("SCHALERM=0", "SCHALERM=1"));
+    QVERIFY(m_portal->misbehave(QStringLiteral("missing-member")));
+    int boxes = 0;
+    m_fake->boxes.onShow = [&](const BoxCall &) {
+        if (++boxes > 1) return;
+        // The session ends while the poll's first box is open.
+        m_form->WMQueryEndSession();
+        m_form->WMEndSession();
+    };
+    m_form->Timer1Timer();
+    QVERIFY(m_form->IsClosed());
+    QCOMPARE(operations(), (QStringList{"MailList", "NotLives"}));
+    QVERIFY(!m_form->PollInProgress);
 }
 
 void TestPoll::blankLeadTimeField()

@@ -25,6 +25,11 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QString kAsk = QStringLiteral("検索条件を指定してください");
@@ -46,6 +51,26 @@ void typeText(QWidget *w, const QString &text)
         QTest::sendKeyEvent(QTest::Press, w, key, QString(c), Qt::NoModifier);
         QTest::sendKeyEvent(QTest::Release, w, key, QString(c), Qt::NoModifier);
     }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
 }
 
 QStringList column(const TStringGridEx &grid, int col)
@@ -94,7 +119,9 @@ private slots:
     void historyFileRoundTrip();
     void historyFileMissing();
     void historyFileUnwritable();
-    void historyFileTooLong();
+    void historyFileLongIsKeptWhole();
+    void historyBytesCp932CannotDecodeKept();
+    void historyFullDiskKeepsOldFile();
     void hintIsPlainText();
 
 private:
@@ -622,6 +649,8 @@ void TestSearch::historyFileBytes()
     QVERIFY(f.open(QIODevice::ReadOnly));
     // Sorted: the empty entry, the half-width kana, then the kanji; CP932, CR LF.
     QCOMPARE(f.readAll(), QByteArray("\r\n\xbb\xb2\r\n\x8d\xb2\x93\xa1\r\n"));
+    // The queries are the user's own business, whatever the umask says.
+    QCOMPARE(modeOf(hisPath()), mode_t(0600));
 }
 
 void TestSearch::historyFileRoundTrip()
@@ -681,23 +710,95 @@ void TestSearch::historyFileUnwritable()
     QCOMPARE(f.readAll(), QByteArray("\xbb\xb2\r\n"));
 }
 
-void TestSearch::historyFileTooLong()
+void TestSearch::historyFileLongIsKeptWhole()
 {
-    // 4 bytes of "ｻｲ" CR LF, then lines of 10 bytes: 104857 of them fit in the remaining
-    // 1048572 bytes; the 2 bytes of the next line are a cut line and are dropped.
-    QByteArray bytes("\xbb\xb2\r\n");
+    // 1,200,004 bytes, more than an earlier reader's 1 MiB: "ｻｲ" CR LF after 120000 lines of
+    // 10 bytes, already in the history's order but for "ｻｲ", which sorts after them all.
+    QByteArray lines;
     for (int i = 0; i < 120000; ++i)
-        bytes += QByteArray::number(i).rightJustified(7, '0').prepend('x') + "\r\n";
-    {
-        QFile f(hisPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
+        lines += QByteArray::number(i).rightJustified(7, '0').prepend('x') + "\r\n";
+    writeFile(hisPath(), "\xbb\xb2\r\n" + lines);
     const QStringList list = LoadHistoryFile(hisPath());
-    QCOMPARE(list.size(), 104858);
+    QCOMPARE(list.size(), 120001);
     QCOMPARE(list.first(), QStringLiteral("x0000000"));
-    QCOMPARE(list.at(list.size() - 2), QStringLiteral("x0104856"));
+    QCOMPARE(list.at(list.size() - 2), QStringLiteral("x0119999"));
     QCOMPARE(list.last(), QStringLiteral("ｻｲ"));
+    // Opened and closed: every entry is written back.
+    makeForm();
+    TSearchForm *s = open();
+    QVERIFY(s);
+    s->close();
+    const QByteArray saved = readAll(hisPath());
+    QCOMPARE(saved.size(), lines.size() + 4);
+    QVERIFY(saved == lines + "\xbb\xb2\r\n");
+}
+
+void TestSearch::historyBytesCp932CannotDecodeKept()
+{
+    // A lead byte without a valid second byte, two bytes CP932 never uses, and the NEC form of
+    // a character that converts back to its IBM form (ED 40 and FA 5C are both "纊").
+    const QList<QByteArray> odd{"a\x85\x40b", "\xfd\xfe", "\xed\x40"};
+    writeFile(hisPath(), "abc\r\n" + odd[0] + "\r\n" + odd[1] + "\n" + odd[2] + "\r\n");
+    makeForm();
+    TSearchForm *s = open();
+    QVERIFY(s);
+    QVERIFY(s->ComboBoxIEStyle1->DropDownListCandidates.contains(QStringLiteral("a\uFFFD@b")));
+    QVERIFY(s->ComboBoxIEStyle1->DropDownListCandidates.contains(QStringLiteral("纊")));
+    search(QStringLiteral("ｻｲ"));
+    s->close();
+    QByteArray saved = readAll(hisPath());
+    QVERIFY(saved.endsWith("\r\n"));
+    saved.chop(2);
+    QList<QByteArray> savedLines = saved.split('\n');
+    for (QByteArray &line : savedLines) {
+        QVERIFY(line.endsWith('\r'));
+        line.chop(1);
+    }
+    std::sort(savedLines.begin(), savedLines.end());
+    QList<QByteArray> expected = odd + QList<QByteArray>{"abc", "\xbb\xb2"};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(savedLines, expected);
+    QCOMPARE(modeOf(hisPath()), mode_t(0600));
+    // Read again, the same entries come back, and are written the same way again.
+    m_form.reset();
+    makeForm();
+    s = open();
+    QVERIFY(s);
+    QCOMPARE(s->ComboBoxIEStyle1->DropDownListCandidates.size(), 5);
+    s->close();
+    QCOMPARE(readAll(hisPath()), saved + "\r\n");
+}
+
+void TestSearch::historyFullDiskKeepsOldFile()
+{
+    writeFile(hisPath(), "\xbb\xb2\r\n");
+    makeForm();
+    TSearchForm *s = open();
+    QVERIFY(s);
+    search(QStringLiteral("ｻﾄｳ"));
+    // No file of this process may grow: the disk is full from the first byte on.
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &none), 0);
+    s->close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(readAll(hisPath()), QByteArray("\xbb\xb2\r\n"));
+    // Both files the close writes say so, each with its name and the reason.
+    QStringList texts;
+    for (const BoxCall &c : m_fake->boxes.calls)
+        texts << c.text;
+    QCOMPARE(texts, (QStringList{iniPath() + QStringLiteral(" に書き込めません\nファイルが大きすぎます."),
+                                 QStringLiteral("検索履歴を保存できませんでした\n") + hisPath() +
+                                     QStringLiteral("\nファイルが大きすぎます")}));
+    QCOMPARE(m_fake->boxes.calls[1].icon, MbIcon::Error);
+    // Kept in memory, written at the next close.
+    m_form->R1->trigger();
+    s->close();
+    QCOMPARE(readAll(hisPath()), QByteArray("\xbb\xb2\r\n\xbb\xc4\xb3\r\n"));
 }
 
 void TestSearch::hintIsPlainText()

@@ -9,17 +9,20 @@
 #include "config/IniFile.h"
 #include "core/Cp932.h"
 #include "misc/WinAuth.h"
+#include "platform/SettingsLocation.h"
 #include "protocol/HTTPRIO.h"
 #include "ui/MaskEdit.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -28,11 +31,27 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
 }
 } // namespace
 
@@ -51,6 +70,8 @@ private slots:
     void enablingAfterLoad();
     void saveWritesEncryptedPassword();
     void unwritableSettingsFile();
+    void fullDiskKeepsSettings();
+    void programFolderSettingsCarriedOver();
     void soundFileBrowse();
     void maskedEditRefusesHalfEntry();
     void escapeCancels();
@@ -308,8 +329,87 @@ void TestSettings::unwritableSettingsFile()
     form->SaveButton->click();
     QVERIFY(!form->isVisible());
     QCOMPARE(m_fake->boxes.calls.size(), 1);
-    QCOMPARE(m_fake->boxes.calls[0].text, m_ini + QStringLiteral(" に書き込めません."));
+    QCOMPARE(m_fake->boxes.calls[0].text, m_ini + QStringLiteral(" に書き込めません\nフォルダがありません."));
     QVERIFY(!form->Timer1->isEnabled()); // the rest of the handler did not run
+}
+
+void TestSettings::fullDiskKeepsSettings()
+{
+    const QByteArray before = "[SETTING]\r\nURL=http://kept.example/zelvo\r\nUSR=taro\r\n";
+    auto form = makeForm(before);
+    form->SET1Click();
+    form->UsrEdit->setText(QStringLiteral("jiro"));
+    m_fake->boxes.calls.clear();
+    // The disk is full from the first byte on: no file of this process may grow.
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &none), 0);
+    form->SaveButton->click();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(readAll(m_ini), before);
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].text, m_ini + QStringLiteral(" に書き込めません\nファイルが大きすぎます."));
+    QCOMPARE(m_fake->boxes.calls[0].icon, MbIcon::Error);
+    // With room again the same edit is saved.
+    form->SET1Click();
+    form->SaveButton->click();
+    QVERIFY(readAll(m_ini).contains("USR=jiro\r\n"));
+}
+
+void TestSettings::programFolderSettingsCarriedOver()
+{
+    // A program folder without its owner's write bit is not the user's, even for root.
+    const QString program = m_dir->filePath(QStringLiteral("program"));
+    QVERIFY(QDir().mkpath(program));
+    const QByteArray settings = "[SETTING]\r\nURL=http://portal.example/zelvo\r\nUSR=taro\r\n";
+    writeFile(program + QStringLiteral("/zelvopop.ini"), settings);
+    writeFile(program + QStringLiteral("/ZelvoPop.his"), "\xbb\xb2\r\n");
+    QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto writable = qScopeGuard([&] {
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", oldConfig); });
+    const QString config = m_dir->filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString exe = program + QStringLiteral("/zelvopop");
+    const QString target = config + QStringLiteral("/ZelvoPop/ZelvoPop.ini");
+    QCOMPARE(SettingsFilePathFor(exe), target);
+
+    const QString told = program + QStringLiteral("/zelvopop.ini を ") + target;
+    QVERIFY(AdoptProgramFolderSettings(exe).contains(told));
+    QCOMPARE(readAll(target), settings);
+    QCOMPARE(readAll(config + QStringLiteral("/ZelvoPop/ZelvoPop.his")), QByteArray("\xbb\xb2\r\n"));
+    QCOMPARE(modeOf(target), mode_t(0600));
+    QCOMPARE(modeOf(config + QStringLiteral("/ZelvoPop/ZelvoPop.his")), mode_t(0600));
+
+    m_ini = target;
+    auto form = makeForm();
+    QCOMPARE(form->URLEdit->text(), QStringLiteral("http://portal.example/zelvo"));
+    QCOMPARE(form->UsrEdit->text(), QStringLiteral("taro"));
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].text,
+             QStringLiteral("プログラムフォルダの設定ファイル ") + told +
+                 QStringLiteral(" にコピーしました。これからの設定はこちらに保存されます。"));
+    QCOMPARE(m_fake->boxes.calls[0].icon, MbIcon::Information);
+    QCOMPARE(m_fake->boxes.calls[0].caption, QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
+
+    // Said once: neither a reload nor the next start says it again, nor copies anything.
+    form->CancelButtonClick();
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    form->UsrEdit->setText(QStringLiteral("jiro"));
+    form->SaveButtonClick();
+    QCOMPARE(AdoptProgramFolderSettings(exe), QString());
+    QVERIFY(readAll(target).contains("USR=jiro\r\n"));
+    QCOMPARE(readAll(program + QStringLiteral("/zelvopop.ini")), settings);
+    form.reset();
+    form = makeForm();
+    QCOMPARE(form->UsrEdit->text(), QStringLiteral("jiro"));
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
 }
 
 void TestSettings::soundFileBrowse()
