@@ -737,7 +737,7 @@ void TestSearch::historyBytesCp932CannotDecodeKept()
 {
     // A lead byte without a valid second byte, two bytes CP932 never uses, and the NEC form of
     // a character that converts back to its IBM form (ED 40 and FA 5C are both "纊").
-    const QList<QByteArray> odd{"a\x85\x40b", "\xfd\xfe", "\xed\x40"};
+    const QList<QByteArray> odd{"a\x85\x40" "b", "\xfd\xfe", "\xed\x40"};
     writeFile(hisPath(), "abc\r\n" + odd[0] + "\r\n" + odd[1] + "\n" + odd[2] + "\r\n");
     makeForm();
     TSearchForm *s = open();
@@ -746,10 +746,10 @@ void TestSearch::historyBytesCp932CannotDecodeKept()
     QVERIFY(s->ComboBoxIEStyle1->DropDownListCandidates.contains(QStringLiteral("纊")));
     search(QStringLiteral("ｻｲ"));
     s->close();
-    QByteArray saved = readAll(hisPath());
+    const QByteArray saved = readAll(hisPath());
     QVERIFY(saved.endsWith("\r\n"));
-    saved.chop(2);
     QList<QByteArray> savedLines = saved.split('\n');
+    savedLines.removeLast();
     for (QByteArray &line : savedLines) {
         QVERIFY(line.endsWith('\r'));
         line.chop(1);
@@ -766,7 +766,7 @@ void TestSearch::historyBytesCp932CannotDecodeKept()
     QVERIFY(s);
     QCOMPARE(s->ComboBoxIEStyle1->DropDownListCandidates.size(), 5);
     s->close();
-    QCOMPARE(readAll(hisPath()), saved + "\r\n");
+    QCOMPARE(readAll(hisPath()), saved);
 }
 
 void TestSearch::historyFullDiskKeepsOldFile()
