@@ -92,6 +92,7 @@ Line classify(const QByteArray &raw)
 // QFile keeps no errno; the reasons a profile file fails to open for reading are few.
 int errnoOf(const QFile &f)
 {
+    if (QFileInfo(f.fileName()).isDir()) return EISDIR;
     return f.error() == QFileDevice::PermissionsError ? EACCES : EIO;
 }
 

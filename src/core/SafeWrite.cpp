@@ -54,6 +54,7 @@ QString ESafeWriteError::FailureReason(int errnum)
     case EROFS: return QStringLiteral("読み取り専用の場所です");
     case ENOENT:
     case ENOTDIR: return QStringLiteral("フォルダがありません");
+    case EISDIR: return QStringLiteral("同じ名前のフォルダがあります");
     case EIO: return QStringLiteral("ディスクの読み書きに失敗しました");
     default: return QString::fromLocal8Bit(std::strerror(errnum));
     }

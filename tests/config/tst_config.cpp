@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -83,6 +84,7 @@ private slots:
     void savedFileIsTightened();
     void unwritableFile();
     void fullDiskLeavesOldFile();
+    void folderInPlaceOfFile();
 
     void untouchedLinesKeepTheirBytes_data();
     void untouchedLinesKeepTheirBytes();
@@ -441,6 +443,19 @@ void TestConfig::unwritableFile()
     } catch (const EIniWriteError &e) {
         QCOMPARE(e.message(), path + QStringLiteral(" に書き込めません\nフォルダがありません"));
     }
+}
+
+void TestConfig::folderInPlaceOfFile()
+{
+    QVERIFY(QDir().mkdir(m_path));
+    try {
+        TIniFile(m_path).WriteString(QStringLiteral("S"), QStringLiteral("K"), QStringLiteral("v"));
+        QFAIL("no error");
+    } catch (const EIniWriteError &e) {
+        QCOMPARE(e.message(), m_path + QStringLiteral(" に書き込めません\n同じ名前のフォルダがあります"));
+    }
+    QVERIFY(QFileInfo(m_path).isDir());
+    QVERIFY(QDir().rmdir(m_path));
 }
 
 void TestConfig::fullDiskLeavesOldFile()
@@ -880,6 +895,7 @@ void TestConfig::failureReasons_data()
     QTest::newRow("refused") << EACCES << QStringLiteral("書き込みが許可されていません");
     QTest::newRow("read-only file system") << EROFS << QStringLiteral("読み取り専用の場所です");
     QTest::newRow("no folder") << ENOENT << QStringLiteral("フォルダがありません");
+    QTest::newRow("a folder in the way") << EISDIR << QStringLiteral("同じ名前のフォルダがあります");
     QTest::newRow("device error") << EIO << QStringLiteral("ディスクの読み書きに失敗しました");
 }
 

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -122,6 +123,7 @@ private slots:
     void historyFileLongIsKeptWhole();
     void historyBytesCp932CannotDecodeKept();
     void historyFullDiskKeepsOldFile();
+    void historyUnreadFileIsNotReplaced();
     void hintIsPlainText();
 
 private:
@@ -799,6 +801,28 @@ void TestSearch::historyFullDiskKeepsOldFile()
     m_form->R1->trigger();
     s->close();
     QCOMPARE(readAll(hisPath()), QByteArray("\xbb\xb2\r\n\xbb\xc4\xb3\r\n"));
+}
+
+void TestSearch::historyUnreadFileIsNotReplaced()
+{
+    // A folder where the file should be cannot be read as one.
+    QVERIFY(QDir().mkdir(hisPath()));
+    makeForm();
+    TSearchForm *s = open();
+    QVERIFY(s);
+    search(QStringLiteral("ｻｲ"));
+    s->close();
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].text, QStringLiteral("検索履歴を保存できませんでした\n") + hisPath() +
+                                              QStringLiteral("\n履歴ファイルを読み込めないため、上書きしません"));
+    QVERIFY(QFileInfo(hisPath()).isDir());
+    // Readable at the next close: what it holds then joins the list, and nothing of either is lost.
+    QVERIFY(QDir().rmdir(hisPath()));
+    writeFile(hisPath(), "\xbb\xc4\xb3\r\n");
+    m_form->R1->trigger();
+    s->close();
+    QCOMPARE(readAll(hisPath()), QByteArray("\xbb\xb2\r\n\xbb\xc4\xb3\r\n"));
+    QCOMPARE(s->ComboBoxIEStyle1->DropDownListCandidates, (QStringList{"ｻｲ", "ｻﾄｳ"}));
 }
 
 void TestSearch::hintIsPlainText()
