@@ -31,7 +31,8 @@ QString unreadable(const QString &path)
 
 QString unwritable(const QString &path, const ESafeWriteError &e)
 {
-    return QStringLiteral("予定表ファイルに書き込めません: %1\n%2").arg(QDir::toNativeSeparators(path), e.reason());
+    return QStringLiteral("予定表ファイルに書き込めません: %1\n%2")
+        .arg(QDir::toNativeSeparators(path), e.reason());
 }
 
 QByteArray owned(char *text)

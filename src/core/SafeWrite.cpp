@@ -46,17 +46,26 @@ ESafeWriteError::ESafeWriteError(QString path, int errnum)
 QString ESafeWriteError::FailureReason(int errnum)
 {
     switch (errnum) {
-    case ENOSPC: return QStringLiteral("ディスクの空き容量が足りません");
-    case EDQUOT: return QStringLiteral("ディスクの使用量の上限を超えました");
-    case EFBIG: return QStringLiteral("ファイルが大きすぎます");
+    case ENOSPC:
+        return QStringLiteral("ディスクの空き容量が足りません");
+    case EDQUOT:
+        return QStringLiteral("ディスクの使用量の上限を超えました");
+    case EFBIG:
+        return QStringLiteral("ファイルが大きすぎます");
     case EACCES:
-    case EPERM: return QStringLiteral("書き込みが許可されていません");
-    case EROFS: return QStringLiteral("読み取り専用の場所です");
+    case EPERM:
+        return QStringLiteral("書き込みが許可されていません");
+    case EROFS:
+        return QStringLiteral("読み取り専用の場所です");
     case ENOENT:
-    case ENOTDIR: return QStringLiteral("フォルダがありません");
-    case EISDIR: return QStringLiteral("同じ名前のフォルダがあります");
-    case EIO: return QStringLiteral("ディスクの読み書きに失敗しました");
-    default: return QString::fromLocal8Bit(std::strerror(errnum));
+    case ENOTDIR:
+        return QStringLiteral("フォルダがありません");
+    case EISDIR:
+        return QStringLiteral("同じ名前のフォルダがあります");
+    case EIO:
+        return QStringLiteral("ディスクの読み書きに失敗しました");
+    default:
+        return QString::fromLocal8Bit(std::strerror(errnum));
     }
 }
 
@@ -95,8 +104,9 @@ void SafeWriteFile(const QString &shownPath, const QByteArray &bytes, SafeWriteM
     // half-way leaves nothing behind; where the file system cannot, it has a fixed one.
     bool named = !namelessAllowed;
     for (;;) {
-        const int fd = named ? ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                             : ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd =
+            named ? ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                  : ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0 && !named) {
             named = true;
             continue;

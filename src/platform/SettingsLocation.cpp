@@ -111,7 +111,8 @@ QString AdoptProgramFolderSettings(const QString &executablePath)
     const QString folder = QFileInfo(target).absolutePath();
     if (!QFileInfo::exists(folder)) {
         if (!QDir().mkpath(folder)) return QString();
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     try {
         SafeWriteFile(target, settings, SafeWriteMode::Private);

@@ -48,4 +48,5 @@ QStringList LoadHistoryFile(const QString &path);
 // One entry a line, each ended by CR LF, replacing the file whole through the checked writer;
 // the file is private to its owner. Entries found in bytesOf are written as those bytes.
 // Throws EHistoryWriteError, the old file left as it was.
-void SaveHistoryFile(const QString &path, const QStringList &list, const QHash<QString, QByteArray> &bytesOf = {});
+void SaveHistoryFile(const QString &path, const QStringList &list,
+                     const QHash<QString, QByteArray> &bytesOf = {});

@@ -941,9 +941,10 @@ void TestCalendar::downloadOnFullDiskKeepsCalendar()
     const QString path = copyFixture(QStringLiteral("download.ics"));
     const QByteArray before = readAll(path);
     QVERIFY(m_portal->seed(QJsonObject{
-        {"users", QJsonArray{QJsonObject{
-                      {"id", 7},
-                      {"schedules", QJsonArray{entry("2026-05-06T10:00", "2026-05-06T11:00", 4, "来客対応")}}}}}}));
+        {"users",
+         QJsonArray{QJsonObject{
+             {"id", 7},
+             {"schedules", QJsonArray{entry("2026-05-06T10:00", "2026-05-06T11:00", 4, "来客対応")}}}}}}));
     m_form = makeForm(path);
     TICalStore store(path);
     store.Connect();
@@ -975,7 +976,8 @@ void TestCalendar::commitKeepsPermissions()
 {
     // A calendar another program keeps readable for the group stays so.
     const QString path = copyFixture(QStringLiteral("download.ics"));
-    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    QVERIFY(QFile::setPermissions(path,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     TICalStore store(path);
     store.Connect();
     TAppointmentWrite w;

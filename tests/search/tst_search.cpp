@@ -739,7 +739,7 @@ void TestSearch::historyBytesCp932CannotDecodeKept()
 {
     // A lead byte without a valid second byte, two bytes CP932 never uses, and the NEC form of
     // a character that converts back to its IBM form (ED 40 and FA 5C are both "纊").
-    const QList<QByteArray> odd{"a\x85\x40" "b", "\xfd\xfe", "\xed\x40"};
+    const QList<QByteArray> odd{"a\x85@b", "\xfd\xfe", "\xed\x40"};
     writeFile(hisPath(), "abc\r\n" + odd[0] + "\r\n" + odd[1] + "\n" + odd[2] + "\r\n");
     makeForm();
     TSearchForm *s = open();
@@ -813,8 +813,9 @@ void TestSearch::historyUnreadFileIsNotReplaced()
     search(QStringLiteral("ｻｲ"));
     s->close();
     QCOMPARE(m_fake->boxes.calls.size(), 1);
-    QCOMPARE(m_fake->boxes.calls[0].text, QStringLiteral("検索履歴を保存できませんでした\n") + hisPath() +
-                                              QStringLiteral("\n履歴ファイルを読み込めないため、上書きしません"));
+    QCOMPARE(m_fake->boxes.calls[0].text,
+             QStringLiteral("検索履歴を保存できませんでした\n") + hisPath() +
+                 QStringLiteral("\n履歴ファイルを読み込めないため、上書きしません"));
     QVERIFY(QFileInfo(hisPath()).isDir());
     // Readable at the next close: what it holds then joins the list, and nothing of either is lost.
     QVERIFY(QDir().rmdir(hisPath()));

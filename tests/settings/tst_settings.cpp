@@ -352,7 +352,8 @@ void TestSettings::fullDiskKeepsSettings()
     std::signal(SIGXFSZ, oldHandler);
     QCOMPARE(readAll(m_ini), before);
     QCOMPARE(m_fake->boxes.calls.size(), 1);
-    QCOMPARE(m_fake->boxes.calls[0].text, m_ini + QStringLiteral(" に書き込めません\nファイルが大きすぎます."));
+    QCOMPARE(m_fake->boxes.calls[0].text,
+             m_ini + QStringLiteral(" に書き込めません\nファイルが大きすぎます."));
     QCOMPARE(m_fake->boxes.calls[0].icon, MbIcon::Error);
     // With room again the same edit is saved.
     form->SET1Click();
@@ -370,7 +371,8 @@ void TestSettings::programFolderSettingsCarriedOver()
     writeFile(program + QStringLiteral("/ZelvoPop.his"), "\xbb\xb2\r\n");
     QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const auto writable = qScopeGuard([&] {
-        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(program,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
     const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
     const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", oldConfig); });
