@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -94,13 +95,28 @@ THistoryFile ReadHistoryFile(const QString &path)
         if (end < n && bytes[end] == '\r' && end + 1 < n && bytes[end + 1] == '\n') ++end;
         start = end + 1;
     }
-    // Sorting once, not inserting line by line: a long file must not cost quadratic time.
-    // The stable sort keeps the earliest of equal entries first, as adding them in turn would.
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const QString &a, const QString &b) { return HistoryCompare(a, b) < 0; });
-    lines.erase(std::unique(lines.begin(), lines.end(),
-                            [](const QString &a, const QString &b) { return HistoryCompare(a, b) == 0; }),
-                lines.end());
+    // Sorting once, not inserting line by line: a long file must not cost quadratic time. Each
+    // entry's collation key is made once; comparing keys orders as HistoryCompare does. The
+    // stable sort keeps the earliest of equal entries first, as adding them in turn would.
+    struct Keyed {
+        QCollatorSortKey key;
+        qsizetype line;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(lines.size()));
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        keyed.push_back({collator().sortKey(lines[i].toLower()), i});
+    const auto compare = [&lines](const Keyed &a, const Keyed &b) {
+        const int c = a.key.compare(b.key);
+        return c != 0 ? c : QString::compare(lines[a.line], lines[b.line], Qt::CaseInsensitive);
+    };
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&](const Keyed &a, const Keyed &b) { return compare(a, b) < 0; });
+    QStringList sorted;
+    sorted.reserve(lines.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        if (i == 0 || compare(keyed[i - 1], keyed[i]) != 0) sorted << lines[keyed[i].line];
+    lines = std::move(sorted);
     return history;
 }
 

@@ -636,6 +636,9 @@ void TestSearch::historyOrder()
     for (const char *e : {"ｻﾄｳ", "B", "a", "ｱｵｷ", "A", "b", "ｻﾄｳ", "c"})
         HistoryAdd(list, QString::fromUtf8(e));
     QCOMPARE(list, (QStringList{"a", "B", "c", "ｱｵｷ", "ｻﾄｳ"}));
+    // A file in that order of lines reads in the same order as the entries added in turn.
+    writeFile(hisPath(), "\xbb\xc4\xb3\r\nB\r\na\r\n\xb1\xb5\xb7\r\nA\r\nb\r\n\xbb\xc4\xb3\r\nc\r\n");
+    QCOMPARE(LoadHistoryFile(hisPath()), list);
 }
 
 void TestSearch::historyFileBytes()
