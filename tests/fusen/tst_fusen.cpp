@@ -82,6 +82,7 @@ private slots:
     void boxDuringFill();
     void realBoxDuringFill_data();
     void realBoxDuringFill();
+    void realRefusalBoxWindowDestroyed();
     void refillDuringBox_data();
     void refillDuringBox();
     void hoverHint_data();
@@ -576,6 +577,41 @@ void TestFusen::realBoxDuringFill()
         QVERIFY(window.isNull());
     }
     QVERIFY(form.MailForm.isNull());
+}
+
+void TestFusen::realRefusalBoxWindowDestroyed()
+{
+    // "既読にする" on a message a poll found gone; while its refusal is open the poll empties the
+    // list and destroys the window.
+    QtMessageBoxes realBoxes;
+    Platform platform = m_fake->platform();
+    platform.boxes = &realBoxes;
+    TMainForm form(platform, m_ini, nullptr, TMainForm::StartLater);
+    form.MsgForm = new TFusenForm(form);
+    form.MsgForm->setObjectName(QStringLiteral("MsgForm"));
+    const QPointer<TFusenForm> window = form.MsgForm;
+    window->ShowMessageList({TMsgComment{31, 0, "受付", "伝言", "電話", ""}});
+    window->Grid1->setCurrentRow(1);
+
+    QString text;
+    bool openAfter = false;
+    QTimer::singleShot(0, &form, [&] {
+        QMessageBox *box = window->Grid1->findChild<QMessageBox *>();
+        if (!box) return;
+        text = box->text();
+        TMainForm::DestroyForm(form.MsgForm);
+        openAfter = box->isVisible();
+        QTimer::singleShot(0, box, [box] { box->accept(); });
+    });
+    QTimer::singleShot(10000, [] {
+        if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) b->reject();
+    });
+    window->X2->trigger();
+
+    QCOMPARE(text, QStringLiteral("選択された行の伝言メッセージが見つかりません。"));
+    QVERIFY(openAfter);
+    QVERIFY(form.MsgForm.isNull());
+    QTRY_VERIFY(window.isNull());
 }
 
 void TestFusen::refillDuringBox_data()
