@@ -387,7 +387,8 @@ void TFusenForm::ShowMessageList(const ArrayOfTMsgComment &list)
     for (int i = 0; i < rows; ++i) {
         const auto &m = items.at(i);
         if (!m) continue;
-        if (m->ID < 0 && !MarkerBox(FlattenText(m->Comment), m->From + QStringLiteral(" ") + m->Subject, fill))
+        if (m->ID < 0 &&
+            !MarkerBox(FlattenText(m->Comment), m->From + QStringLiteral(" ") + m->Subject, fill))
             return;
         m_rowIds[i] = m->ID;
         Grid1->setRowCells(
@@ -553,7 +554,8 @@ void TFusenForm::X2Click()
     const int row = Grid1->currentRow();
     // The message the row shows, and only while the stored list still holds it: polls
     // replace the list without refilling the window.
-    const std::optional<qint64> shown = row >= 1 && row <= m_rowIds.size() ? m_rowIds.at(row - 1) : std::nullopt;
+    const std::optional<qint64> shown =
+        row >= 1 && row <= m_rowIds.size() ? m_rowIds.at(row - 1) : std::nullopt;
     const ArrayOfTMsgComment &list = m_controller.MessageList;
     const bool listed =
         shown && std::any_of(list.begin(), list.end(), [&](const auto &m) { return m && m->ID == *shown; });

@@ -38,8 +38,9 @@ public:
 };
 
 // A periodic timer with the semantics of a classic UI timer: setting the interval while
-// enabled restarts the period (also to the value it had), and ticks go on while an earlier tick's handler waits in a box
-// or another loop that handles events (the handler guards itself against coming in twice).
+// enabled restarts the period (also to the value it had), and ticks go on while an earlier
+// tick's handler waits in a box or another loop that handles events (the handler guards
+// itself against coming in twice).
 class AgentTimer {
 public:
     virtual ~AgentTimer() = default;

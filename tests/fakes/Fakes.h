@@ -27,7 +27,7 @@ public:
                      const QString &caption, MbIcon icon, MbButtons buttons) override;
     QList<BoxCall> calls;
     int programCloses = 0; // boxes the program took down while they were open
-    QList<int> answers; // taken in order; IDOK when none is left
+    QList<int> answers;    // taken in order; IDOK when none is left
     std::function<void(const BoxCall &)> onShow;
 };
 

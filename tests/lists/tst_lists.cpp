@@ -753,7 +753,8 @@ void TestLists::markShownMessage()
         QVERIFY(m_portal->calls().isEmpty());
         QVERIFY(read.isEmpty());
         QCOMPARE(m_fake->boxes.calls.size(), 1);
-        QCOMPARE(m_fake->boxes.calls[0].text, QStringLiteral("選択された行の伝言メッセージが見つかりません。"));
+        QCOMPARE(m_fake->boxes.calls[0].text,
+                 QStringLiteral("選択された行の伝言メッセージが見つかりません。"));
         QVERIFY(w.ReadRows.isEmpty());
     } else {
         QCOMPARE(read, QList<qint64>{readId});

@@ -9,9 +9,9 @@
 #include "config/IniFile.h"
 #include "notify/FusenUnit1.h"
 #include "platform/RealPlatform.h"
-#include "ui/StringGridEx.h"
 #include "protocol/HTTPRIO.h"
 #include "ui/MaskEdit.h"
+#include "ui/StringGridEx.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,11 +19,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSpinBox>
-#include <QTimer>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -128,7 +128,8 @@ void TestPoll::cleanup()
 }
 
 // Logged in as taro (the portal holds the session) and present.
-std::unique_ptr<TMainForm> TestPoll::makeForm(const QString &url, const QString &settings, MessageBoxes *boxes)
+std::unique_ptr<TMainForm> TestPoll::makeForm(const QString &url, const QString &settings,
+                                              MessageBoxes *boxes)
 {
     const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
     QFile f(ini);
@@ -421,7 +422,8 @@ void TestPoll::pollsGoOnWhileErrorBoxOpen()
     m_form->Timer1Timer();
 
     QCOMPARE(m_fake->boxes.calls.size(), 1);
-    QCOMPARE(m_fake->boxes.calls[0].text, QStringLiteral("Server was unable to process request. ---> 保守中."));
+    QCOMPARE(m_fake->boxes.calls[0].text,
+             QStringLiteral("Server was unable to process request. ---> 保守中."));
     QList<qint64> expected;
     for (int minute = 0; minute <= 63; minute += 3)
         expected << minute;
@@ -452,8 +454,8 @@ void TestPoll::windowDestroyedDuringRealBox()
 {
     QFETCH(bool, sessionEnds);
     QJsonObject user = taro();
-    user["approvals"] = QJsonArray{
-        QJsonObject{{"id", "-1"}, {"addTime", "now-1h"}, {"title", "取得できませんでした"}, {"subMode", false}}};
+    user["approvals"] = QJsonArray{QJsonObject{
+        {"id", "-1"}, {"addTime", "now-1h"}, {"title", "取得できませんでした"}, {"subMode", false}}};
     QVERIFY(m_portal->reset());
     QVERIFY(m_portal->seed(QJsonObject{{"users", QJsonArray{user}}}));
     QtMessageBoxes realBoxes;
