@@ -623,11 +623,12 @@ void TestAgent::realBoxClosedByProgram()
     QtMessageBoxes boxes;
     std::function<void()> close;
     bool closerWhileOpen = false;
-    QTimer::singleShot(0, this, [&] {
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] {
         closerWhileOpen = bool(close);
         if (close) close();
     });
-    QTimer::singleShot(10000, [] {
+    QTimer::singleShot(10000, &scope, [] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) box->accept();
     });
     QCOMPARE(boxes.showClosable(close, nullptr, QStringLiteral("保守中."), QStringLiteral("題"), MbIcon::Error,

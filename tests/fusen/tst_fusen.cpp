@@ -555,7 +555,7 @@ void TestFusen::realBoxDuringFill()
         }
     });
     // Never leave a box hanging, whatever happened above.
-    QTimer::singleShot(10000, [] {
+    QTimer::singleShot(10000, &form, [] {
         if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) b->reject();
     });
     window->ShowMailList({mail("-1", "接続できません", "POP3"), mail("7", "二通目")});
@@ -603,7 +603,7 @@ void TestFusen::realRefusalBoxWindowDestroyed()
         openAfter = box->isVisible();
         QTimer::singleShot(0, box, [box] { box->accept(); });
     });
-    QTimer::singleShot(10000, [] {
+    QTimer::singleShot(10000, &form, [] {
         if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) b->reject();
     });
     window->X2->trigger();

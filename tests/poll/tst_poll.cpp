@@ -488,7 +488,7 @@ void TestPoll::windowDestroyedDuringRealBox()
         QTimer::singleShot(0, box, [&] { box->accept(); });
     });
     // Never leave a box hanging, whatever happened above.
-    QTimer::singleShot(10000, [] {
+    QTimer::singleShot(10000, m_form.get(), [] {
         if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) b->reject();
     });
     m_form->K1->trigger();
