@@ -326,6 +326,12 @@ private:
     // The last probe had a valid URL and found nobody listening.
     bool m_probeUnreachable = false;
     bool m_networkWatched = false;
+
+    // A failed poll's box: one at a time while the polls go on; a poll that gets through
+    // takes it down.
+    void ShowPollError(const QString &message);
+    std::function<void()> m_closePollError;
+    bool m_pollErrorOpen = false;
 };
 
 // Where CheckServer's probe connects for a validated base URL; the port as text, as typed.

@@ -470,8 +470,7 @@ void TMainForm::DestroyNotificationWindows()
 
 void TMainForm::DestroyForm(QPointer<TFusenForm> &form)
 {
-    delete form.data();
-    form = nullptr;
+    TFusenForm::Destroy(form);
 }
 
 void TMainForm::P1Click()

@@ -3,8 +3,28 @@
 
 #include "notify/FusenUnit1.h"
 
+#include "platform/AgentApplication.h"
+
 #include <QCheckBox>
 #include <QScopeGuard>
+
+namespace {
+
+// The text Guard shows for the error being handled.
+QString currentErrorText()
+{
+    try {
+        throw;
+    } catch (const EServiceError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return TAgentApplication::unknownErrorText();
+    }
+}
+
+} // namespace
 
 void TMainForm::RequestPoll()
 {
@@ -21,18 +41,35 @@ void TMainForm::Timer1Timer()
 {
     // A tick while a poll waits in a box or in the WAV alarm.
     if (m_pollTickDetached) return;
-    // Errors are shown here, so that a request that came in meanwhile still runs after them.
-    Guard([this] {
-        emit polled();
-        Poll();
-    });
-    while (m_pollRequested && !m_closed) {
-        m_pollRequested = false;
-        Guard([this] {
+    // Errors are shown here, after the poll has let go of the timer, so that the next ticks
+    // poll while the box is open and a request that came in meanwhile still runs.
+    const auto pollOnce = [this] {
+        QString error;
+        try {
             emit polled();
             Poll();
-        });
+            return;
+        } catch (...) {
+            error = currentErrorText();
+        }
+        ShowPollError(error);
+    };
+    pollOnce();
+    while (m_pollRequested && !m_closed) {
+        m_pollRequested = false;
+        pollOnce();
     }
+}
+
+void TMainForm::ShowPollError(const QString &message)
+{
+    // The user hears of a failing portal once, not once per interval.
+    if (m_pollErrorOpen) return;
+    QString text = message;
+    if (!text.isEmpty() && text.back() > QLatin1Char('.')) text += QLatin1Char('.');
+    m_pollErrorOpen = true;
+    const auto open = qScopeGuard([this] { m_pollErrorOpen = false; });
+    m_platform.boxes->showClosable(m_closePollError, nullptr, text, kAppTitle, MbIcon::Error);
 }
 
 void TMainForm::Poll()
@@ -43,6 +80,8 @@ void TMainForm::Poll()
     const auto reattach = qScopeGuard([this] {
         PollInProgress = false;
         m_pollTickDetached = false;
+        // The next tick comes one full interval from here, however long this poll waited.
+        if (Timer1->isEnabled()) Timer1->setInterval(Timer1->interval());
     });
     // Normally cycling here means an earlier alarm nobody has answered yet.
     bool alarm = CoolTrayIcon1->cycleIcons();
@@ -85,6 +124,8 @@ void TMainForm::Poll()
     }
     // The session ended while a box of the poll was open.
     if (m_closed) return;
+    // The portal answers again: an error box of an earlier poll has had its day.
+    if (m_closePollError) m_closePollError();
     if (alarm && fetched)
         AnnounceNewItems();
     else

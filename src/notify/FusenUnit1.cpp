@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -199,8 +200,11 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
     PopupMenu2 = new QMenu(this);
     X2 = PopupMenu2->addAction(QStringLiteral("既読にする(&X)"));
 
+    // A destroyed window that still waits for its box answers nothing.
     auto guarded = [this](void (TFusenForm::*handler)()) {
-        return [this, handler] { m_controller.Guard([this, handler] { (this->*handler)(); }); };
+        return [this, handler] {
+            if (!m_released) m_controller.Guard([this, handler] { (this->*handler)(); });
+        };
     };
     connect(SpeedButton1, &QToolButton::clicked, this, guarded(&TFusenForm::SpeedButton1Click));
     connect(O1, &QAction::triggered, this, guarded(&TFusenForm::O1Click));
@@ -260,14 +264,49 @@ TFusenForm::~TFusenForm()
     if (Timer1) Timer1->onTimer = nullptr;
 }
 
+class TFusenForm::Waiting {
+public:
+    explicit Waiting(TFusenForm &window) : m_window(&window) { ++window.m_waiting; }
+    ~Waiting()
+    {
+        // Deleted outright (its owner went), or destroyed by the controller meanwhile.
+        if (!m_window) return;
+        if (--m_window->m_waiting == 0 && m_window->m_released) m_window->deleteLater();
+    }
+    Waiting(const Waiting &) = delete;
+    Waiting &operator=(const Waiting &) = delete;
+    bool WindowInUse() const { return m_window && !m_window->m_released; }
+
+private:
+    QPointer<TFusenForm> m_window;
+};
+
+void TFusenForm::Destroy(QPointer<TFusenForm> &form)
+{
+    TFusenForm *const window = form.data();
+    form = nullptr;
+    if (!window || window->m_released) return;
+    if (window->m_waiting == 0) {
+        delete window;
+        return;
+    }
+    // Gone for the user and the controller; the open box stays for the user to answer.
+    window->m_released = true;
+    window->Timer1->setEnabled(false);
+    window->CoolTrayIcon1->setVisible(false);
+    window->hide();
+}
+
 QString TFusenForm::Section() const
 {
     return objectName();
 }
 
-void TFusenForm::BeginFill(const Kind &kind, qsizetype count)
+int TFusenForm::BeginFill(const Kind &kind, qsizetype count)
 {
+    ++m_fill;
     m_markerBoxes = 0;
+    m_rowIds.clear();
     const int cols = int(kind.columns.size());
     Grid1->setColCount(cols);
     {
@@ -291,27 +330,34 @@ void TFusenForm::BeginFill(const Kind &kind, qsizetype count)
         Grid1->setCell(c, 0, kind.columns.at(c).first);
     Grid1->setStriped(true);
     Grid1->setContextMenuPolicy(Qt::NoContextMenu);
+    return rows;
 }
 
 bool TFusenForm::ErrorBox(const QString &text, const QString &caption)
 {
     // The box is modal: a poll may destroy this window while it is open.
-    if (++m_markerBoxes > MaxMarkerBoxes) return true;
-    const QPointer<TFusenForm> self(this);
+    const Waiting waiting(*this);
     m_controller.platform().boxes->show(Grid1, text, caption, MbIcon::Error, MbButtons::Ok);
-    return !self.isNull();
+    return waiting.WindowInUse();
+}
+
+bool TFusenForm::MarkerBox(const QString &text, const QString &caption, quint64 fill)
+{
+    if (++m_markerBoxes > MaxMarkerBoxes) return true;
+    return ErrorBox(text, caption) && FillGoesOn(fill);
 }
 
 void TFusenForm::ShowMailList(const ArrayOfTMailHeader &list)
 {
     // A copy: the caller's list may be replaced while an error box is open.
     const ArrayOfTMailHeader items = list;
-    BeginFill(mailKind(), items.size());
-    for (int i = 0; i + 1 < Grid1->rowCount(); ++i) {
+    const int rows = BeginFill(mailKind(), items.size());
+    const quint64 fill = m_fill;
+    for (int i = 0; i < rows; ++i) {
         const auto &m = items.at(i);
         if (!m) continue;
         const bool marker = m->ID == QStringLiteral("-1") || m->ID == QStringLiteral("-2");
-        if (marker && !ErrorBox(FlattenText(m->Subject), m->From)) return;
+        if (marker && !MarkerBox(FlattenText(m->Subject), m->From, fill)) return;
         Grid1->setRowCells(i + 1, {dateTimeText(m->RecvTime), m->From, FlattenText(m->Subject)});
     }
     ShowCollapsed();
@@ -320,11 +366,12 @@ void TFusenForm::ShowMailList(const ArrayOfTMailHeader &list)
 void TFusenForm::ShowScheduleList(const ArrayOfTSchedule &list)
 {
     const ArrayOfTSchedule items = list;
-    BeginFill(scheduleKind(), items.size());
-    for (int i = 0; i + 1 < Grid1->rowCount(); ++i) {
+    const int rows = BeginFill(scheduleKind(), items.size());
+    const quint64 fill = m_fill;
+    for (int i = 0; i < rows; ++i) {
         const auto &s = items.at(i);
         if (!s) continue;
-        if (s->ID < 0 && !ErrorBox(FlattenText(s->Comment), s->Subject)) return;
+        if (s->ID < 0 && !MarkerBox(FlattenText(s->Comment), s->Subject, fill)) return;
         Grid1->setRowCells(
             i + 1, {ScheduleTimeRange(s->StartTime, s->EndTime), s->Subject, FlattenText(s->Comment)});
     }
@@ -334,12 +381,16 @@ void TFusenForm::ShowScheduleList(const ArrayOfTSchedule &list)
 void TFusenForm::ShowMessageList(const ArrayOfTMsgComment &list)
 {
     const ArrayOfTMsgComment items = list;
-    BeginFill(messageKind(), items.size());
-    for (int i = 0; i + 1 < Grid1->rowCount(); ++i) {
+    const int rows = BeginFill(messageKind(), items.size());
+    const quint64 fill = m_fill;
+    m_rowIds.resize(rows);
+    for (int i = 0; i < rows; ++i) {
         const auto &m = items.at(i);
         if (!m) continue;
-        if (m->ID < 0 && !ErrorBox(FlattenText(m->Comment), m->From + QStringLiteral(" ") + m->Subject))
+        if (m->ID < 0 &&
+            !MarkerBox(FlattenText(m->Comment), m->From + QStringLiteral(" ") + m->Subject, fill))
             return;
+        m_rowIds[i] = m->ID;
         Grid1->setRowCells(
             i + 1, {dateTimeText(m->AddTime), m->Request, m->Subject, FlattenText(m->Comment), m->From});
     }
@@ -352,11 +403,13 @@ void TFusenForm::ShowMessageList(const ArrayOfTMsgComment &list)
 void TFusenForm::ShowApprovalList(const ArrayOfTSanction &list)
 {
     const ArrayOfTSanction items = list;
-    BeginFill(approvalKind(), items.size());
-    for (int i = 0; i + 1 < Grid1->rowCount(); ++i) {
+    const int rows = BeginFill(approvalKind(), items.size());
+    const quint64 fill = m_fill;
+    for (int i = 0; i < rows; ++i) {
         const auto &a = items.at(i);
         if (!a) continue;
-        if (isApprovalErrorMarker(a->ID) && !ErrorBox(a->Title, QStringLiteral("承認依頼取得エラー"))) return;
+        if (isApprovalErrorMarker(a->ID) && !MarkerBox(a->Title, QStringLiteral("承認依頼取得エラー"), fill))
+            return;
         Grid1->setRowCells(i + 1, {dateTimeText(a->AddTime), a->Title,
                                    a->SubMode ? QStringLiteral("代理承認") : QStringLiteral("通常決裁")});
     }
@@ -499,19 +552,26 @@ void TFusenForm::X2Click()
 {
     const QString caption = QStringLiteral("伝言メッセージ既読設定");
     const int row = Grid1->currentRow();
+    // The message the row shows, and only while the stored list still holds it: polls
+    // replace the list without refilling the window.
+    const std::optional<qint64> shown =
+        row >= 1 && row <= m_rowIds.size() ? m_rowIds.at(row - 1) : std::nullopt;
     const ArrayOfTMsgComment &list = m_controller.MessageList;
-    if (row < 1 || row > list.size() || !list.at(row - 1)) {
+    const bool listed =
+        shown && std::any_of(list.begin(), list.end(), [&](const auto &m) { return m && m->ID == *shown; });
+    if (!listed) {
         ErrorBox(QStringLiteral("選択された行の伝言メッセージが見つかりません。"), caption);
         return;
     }
-    const qint64 id = list.at(row - 1)->ID;
+    const qint64 id = *shown;
     if (id < std::numeric_limits<qint32>::min() || id > std::numeric_limits<qint32>::max()) {
         ErrorBox(QStringLiteral("伝言メッセージの番号が範囲外です。(%1)").arg(id), caption);
         return;
     }
-    const QPointer<TFusenForm> self(this);
+    const Waiting waiting(*this);
     const bool marked = m_controller.MarkMessageRead(int(id));
-    if (self && marked) {
+    // A refill while the controller's boxes were open may have put another message there.
+    if (marked && waiting.WindowInUse() && row <= m_rowIds.size() && m_rowIds.at(row - 1) == shown) {
         ReadRows.append(row);
         Grid1->viewport()->update();
     }

@@ -6,9 +6,11 @@
 #include "protocol/VEZAZUR.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class AgentTimer;
 class QAction;
@@ -25,6 +27,13 @@ public:
     // fill and destroys it. The controller must outlive the window.
     explicit TFusenForm(TMainForm &controller);
     ~TFusenForm() override;
+
+    // Destroys the window the reference names and makes the reference none. A window that
+    // waits in one of its boxes goes out of sight now and is freed once the box returns, so
+    // that nothing is deleted under the code that waits on it.
+    static void Destroy(QPointer<TFusenForm> &form);
+    // Out of sight and waiting for its box to return before it is freed.
+    bool IsReleased() const { return m_released; }
 
     // Fill from the list (read during the call only) and show collapsed.
     void ShowMailList(const ArrayOfTMailHeader &items);
@@ -87,21 +96,36 @@ protected:
 private:
     void FormClose();
     // Table rows and columns for the kind, widths from the settings file, caption and hint.
-    void BeginFill(const Kind &kind, qsizetype count);
+    // Answers the number of body rows, which bounds the fill.
+    int BeginFill(const Kind &kind, qsizetype count);
     void ShowCollapsed();
     void Collapse();
     void LayoutParts();
     void BringBack();
     // False when the window was destroyed while the box was open. A fill shows at most
-    // MaxMarkerBoxes boxes, so that a broken list cannot bury the user in them.
+    // MaxMarkerBoxes marker boxes, so that a broken list cannot bury the user in them.
     static constexpr int MaxMarkerBoxes = 10;
     bool ErrorBox(const QString &text, const QString &caption);
+    // An error marker's box: false when the fill must stop (window destroyed, or refilled).
+    bool MarkerBox(const QString &text, const QString &caption, quint64 fill);
+    // While one lives, the window has code waiting in a box; the last one out frees a window
+    // that was destroyed meanwhile. Answers whether the window is still in use.
+    class Waiting;
+    // A fill that is still the latest one, in a window still in use.
+    bool FillGoesOn(quint64 fill) const { return !m_released && fill == m_fill; }
     QString Section() const;
     void Grid1DrawCell(QPainter &painter, const QRect &rect, int col, int row);
     // Starts the desktop's window move while the left button is held over the body.
     void DragWindow();
 
     TMainForm &m_controller;
+    // Each fill's number: a newer fill of the window ends an older one waiting in a box.
+    quint64 m_fill = 0;
+    int m_waiting = 0;
+    bool m_released = false;
+    // The message kind: the ID of the message each body row shows (row 1 first), so that
+    // marking read acts on what the user sees whatever the stored list holds by then.
+    QList<std::optional<qint64>> m_rowIds;
     int m_tableHeight = 0;
     int m_markerBoxes = 0; // error boxes of the current fill
     bool m_dragging = false;

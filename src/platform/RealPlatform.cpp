@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -22,28 +23,43 @@
 int QtMessageBoxes::show(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
                          MbButtons buttons)
 {
-    QMessageBox box(owner);
-    box.setWindowTitle(caption);
-    box.setTextFormat(Qt::PlainText); // server texts and XML must show as they are
-    box.setText(text);
+    std::function<void()> close;
+    return showClosable(close, owner, text, caption, icon, buttons);
+}
+
+int QtMessageBoxes::showClosable(std::function<void()> &close, QWidget *owner, const QString &text,
+                                 const QString &caption, MbIcon icon, MbButtons buttons)
+{
+    // On the heap behind a guard: whatever runs while the box waits may destroy its owner,
+    // which deletes the box with it; exec() then returns and the box is not touched again.
+    const QPointer<QMessageBox> box = new QMessageBox(owner);
+    box->setWindowTitle(caption);
+    box->setTextFormat(Qt::PlainText); // server texts and XML must show as they are
+    box->setText(text);
     switch (icon) {
-    case MbIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MbIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MbIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MbIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MbIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MbIcon::None: box->setIcon(QMessageBox::NoIcon); break;
+    case MbIcon::Information: box->setIcon(QMessageBox::Information); break;
+    case MbIcon::Warning: box->setIcon(QMessageBox::Warning); break;
+    case MbIcon::Error: box->setIcon(QMessageBox::Critical); break;
+    case MbIcon::Question: box->setIcon(QMessageBox::Question); break;
     }
     switch (buttons) {
-    case MbButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case MbButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MbButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MbButtons::Ok: box->setStandardButtons(QMessageBox::Ok); break;
+    case MbButtons::OkCancel: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MbButtons::YesNo: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     case MbButtons::YesNoCancel:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
     if (!owner)
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    switch (box.exec()) {
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    close = [box] {
+        if (box) box->done(QMessageBox::Cancel);
+    };
+    const int answer = box->exec();
+    close = nullptr;
+    delete box.data();
+    switch (answer) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
@@ -57,24 +73,45 @@ public:
     QtAgentTimer()
     {
         m_timer.setTimerType(Qt::CoarseTimer);
+        // Qt never fires a timer again while its own slot runs, not even in the loop of a box
+        // that slot opened; a classic UI timer does, and the handlers count on it (a poll that
+        // waits in an error box must not stop the polls after it). So the tick is handed to a
+        // zero-delay timer of its own, which is a new timer each time it is started. Ticks are
+        // not queued up: one waits at most. Being a timer, it is held back by blocking waits.
+        m_deliver.setSingleShot(true);
+        m_deliver.setInterval(0);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (onTimer)
+            if (!m_deliver.isActive()) m_deliver.start();
+        });
+        QObject::connect(&m_deliver, &QTimer::timeout, [this] {
+            if (m_timer.isActive() && onTimer)
                 onTimer();
         });
     }
-    void setInterval(int ms) override { m_timer.setInterval(ms); }
+    void setInterval(int ms) override
+    {
+        // A restarted period drops a tick not handed on yet.
+        m_deliver.stop();
+        if (m_timer.isActive())
+            m_timer.start(ms);
+        else
+            m_timer.setInterval(ms);
+    }
     int interval() const override { return m_timer.interval(); }
     void setEnabled(bool on) override
     {
-        if (on)
+        if (on) {
             m_timer.start();
-        else
+        } else {
             m_timer.stop();
+            m_deliver.stop();
+        }
     }
     bool isEnabled() const override { return m_timer.isActive(); }
 
 private:
     QTimer m_timer;
+    QTimer m_deliver;
 };
 } // namespace
 
@@ -90,7 +127,11 @@ void RealClock::wait(int ms)
     while (elapsed.elapsed() < ms) {
         if (QCoreApplication::instance())
             QCoreApplication::processEvents(flags);
-        QThread::msleep(ulong(qMin<qint64>(20, ms - elapsed.elapsed())));
+        // What was handled above may have run past the end of the wait.
+        const qint64 left = ms - elapsed.elapsed();
+        if (left <= 0)
+            break;
+        QThread::msleep(ulong(qMin<qint64>(20, left)));
     }
 }
 void RealClock::waitHandlingEvents(int ms)

@@ -16,6 +16,8 @@ class QtMessageBoxes : public MessageBoxes {
 public:
     int show(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
              MbButtons buttons) override;
+    int showClosable(std::function<void()> &close, QWidget *owner, const QString &text,
+                     const QString &caption, MbIcon icon, MbButtons buttons) override;
 };
 
 class RealClock : public Clock {

@@ -23,13 +23,24 @@ enum MbResult { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
-    // Modal; returns the button the user chose.
+    // Modal; returns the button the user chose. The owner may be destroyed while the box is
+    // open: the box goes with it and the answer is IDCANCEL.
     virtual int show(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
                      MbButtons buttons = MbButtons::Ok) = 0;
+    // As show(), for a box the program may take down again: while it is open, `close` holds a
+    // call that closes it with the answer IDCANCEL; it is emptied before showClosable returns.
+    virtual int showClosable(std::function<void()> &close, QWidget *owner, const QString &text,
+                             const QString &caption, MbIcon icon, MbButtons buttons = MbButtons::Ok)
+    {
+        close = nullptr;
+        return show(owner, text, caption, icon, buttons);
+    }
 };
 
-// A periodic timer with the semantics of a classic UI timer: changing the interval while
-// enabled restarts the period.
+// A periodic timer with the semantics of a classic UI timer: setting the interval while
+// enabled restarts the period (also to the value it had), and ticks go on while an earlier
+// tick's handler waits in a box or another loop that handles events (the handler guards
+// itself against coming in twice).
 class AgentTimer {
 public:
     virtual ~AgentTimer() = default;

@@ -13,8 +13,12 @@
 #include "presence/dest.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QThread>
+#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -123,6 +127,9 @@ private slots:
     void boxesShowPlainText_data();
     void boxesShowPlainText();
     void captionsAreExact();
+    void realBoxClosedByProgram();
+    void realWaitOutlastedByHandler();
+    void realTimerTicksWhileHandlerWaits();
     void sessionEndDuringStartupBox();
     void versionDialog();
     void versionDialogWithoutResource();
@@ -609,6 +616,76 @@ void TestAgent::boxesShowPlainText()
     QCOMPARE(labelFormat, Qt::PlainText);
     QCOMPARE(seenLabel, text);
     QCOMPARE(seenIcon, QMessageBox::Critical);
+}
+
+void TestAgent::realBoxClosedByProgram()
+{
+    QtMessageBoxes boxes;
+    std::function<void()> close;
+    bool closerWhileOpen = false;
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] {
+        closerWhileOpen = bool(close);
+        if (close) close();
+    });
+    QTimer::singleShot(10000, &scope, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) box->accept();
+    });
+    QCOMPARE(boxes.showClosable(close, nullptr, QStringLiteral("保守中."), QStringLiteral("題"), MbIcon::Error,
+                                MbButtons::Ok),
+             int(IDCANCEL));
+    QVERIFY(closerWhileOpen);
+    QVERIFY(!close);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestAgent::realWaitOutlastedByHandler()
+{
+    // Handled inside the wait, this runs past the wait's end: the wait must still end.
+    QMetaObject::invokeMethod(
+        this, [] { QThread::msleep(60); }, Qt::QueuedConnection);
+    RealClock clock;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    clock.wait(10);
+    QVERIFY(elapsed.elapsed() >= 60);
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestAgent::realTimerTicksWhileHandlerWaits()
+{
+    RealClock clock;
+    const std::unique_ptr<AgentTimer> timer = clock.createTimer();
+    timer->setInterval(10);
+    int ticks = 0, ticksWhileWaiting = 0;
+    bool waiting = false;
+    timer->onTimer = [&] {
+        ++ticks;
+        if (waiting) {
+            ++ticksWhileWaiting;
+            return;
+        }
+        // As a box does: the handler waits in a loop that handles events.
+        waiting = true;
+        QEventLoop loop;
+        QTimer::singleShot(150, &loop, &QEventLoop::quit);
+        loop.exec();
+        waiting = false;
+    };
+    timer->setEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks > 0 && !waiting, 5000);
+    QVERIFY2(ticksWhileWaiting >= 3, qPrintable(QString::number(ticksWhileWaiting)));
+
+    // A blocking wait holds the ticks back; they come once it is over.
+    timer->onTimer = [&] { ++ticks; };
+    ticks = 0;
+    clock.wait(60);
+    QCOMPARE(ticks, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks > 0, 5000);
+    timer->setEnabled(false);
+    ticks = 0;
+    QTest::qWait(40);
+    QCOMPARE(ticks, 0);
 }
 
 void TestAgent::captionsAreExact()

@@ -9,6 +9,20 @@ int FakeMessageBoxes::show(QWidget *owner, const QString &text, const QString &c
     return answers.isEmpty() ? IDOK : answers.takeFirst();
 }
 
+int FakeMessageBoxes::showClosable(std::function<void()> &close, QWidget *owner, const QString &text,
+                                   const QString &caption, MbIcon icon, MbButtons buttons)
+{
+    bool closed = false;
+    close = [this, &closed] {
+        if (closed) return;
+        closed = true;
+        ++programCloses;
+    };
+    const int answer = show(owner, text, caption, icon, buttons);
+    close = nullptr;
+    return closed ? IDCANCEL : answer;
+}
+
 class FakeTimer : public AgentTimer {
 public:
     explicit FakeTimer(FakeClock *clock) : m_clock(clock) {}

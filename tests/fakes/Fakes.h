@@ -22,8 +22,12 @@ class FakeMessageBoxes : public MessageBoxes {
 public:
     int show(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
              MbButtons buttons) override;
+    // The box is open while onShow runs: the program may close it from there.
+    int showClosable(std::function<void()> &close, QWidget *owner, const QString &text,
+                     const QString &caption, MbIcon icon, MbButtons buttons) override;
     QList<BoxCall> calls;
-    QList<int> answers; // taken in order; IDOK when none is left
+    int programCloses = 0; // boxes the program took down while they were open
+    QList<int> answers;    // taken in order; IDOK when none is left
     std::function<void(const BoxCall &)> onShow;
 };
 

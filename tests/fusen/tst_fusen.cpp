@@ -5,10 +5,12 @@
 #include "config/CipherKey.h"
 #include "config/IniFile.h"
 #include "notify/FusenUnit1.h"
+#include "platform/RealPlatform.h"
 #include "protocol/DateTimes.h"
 #include "ui/StringGridEx.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QRadioButton>
 #include <QFile>
 #include <QGuiApplication>
@@ -16,6 +18,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +80,11 @@ private slots:
     void errorMarkers();
     void markerBoxesBounded();
     void boxDuringFill();
+    void realBoxDuringFill_data();
+    void realBoxDuringFill();
+    void realRefusalBoxWindowDestroyed();
+    void refillDuringBox_data();
+    void refillDuringBox();
     void hoverHint_data();
     void hoverHint();
     void readRowsGrey();
@@ -500,6 +509,140 @@ void TestFusen::boxDuringFill()
     m_form->MailForm->ShowMailList({mail("-2", "失敗"), mail("7", "二通目")});
     QVERIFY(m_form->MailForm.isNull());
     QCOMPARE(m_fake->boxes.calls.size(), 2);
+}
+
+void TestFusen::realBoxDuringFill_data()
+{
+    // What ends the marker's box: the user, the controller destroying the window meanwhile,
+    // or the window deleted outright (its owner going).
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("filled");
+    QTest::newRow("answered") << "answer" << true;
+    QTest::newRow("window destroyed by the controller") << "destroy" << false;
+    QTest::newRow("window deleted outright") << "delete" << false;
+}
+
+void TestFusen::realBoxDuringFill()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, filled);
+    QtMessageBoxes realBoxes;
+    Platform platform = m_fake->platform();
+    platform.boxes = &realBoxes;
+    TMainForm form(platform, m_ini, nullptr, TMainForm::StartLater);
+    form.MailForm = new TFusenForm(form);
+    form.MailForm->setObjectName(QStringLiteral("MailForm"));
+    const QPointer<TFusenForm> window = form.MailForm;
+    QWidget *const grid = window->Grid1;
+
+    QPointer<QMessageBox> box;
+    QWidget *boxParent = nullptr;
+    bool openAfterDestroy = false, referenceGone = false;
+    QTimer::singleShot(0, &form, [&] {
+        box = grid->findChild<QMessageBox *>();
+        if (!box) return;
+        boxParent = box->parentWidget();
+        if (end == "answer") {
+            box->accept();
+        } else if (end == "destroy") {
+            TMainForm::DestroyForm(form.MailForm);
+            referenceGone = form.MailForm.isNull();
+            openAfterDestroy = box && box->isVisible() && window && !window->isVisible();
+            // The user reads it and answers after the poll has gone on.
+            QTimer::singleShot(0, box, [&] { box->accept(); });
+        } else {
+            delete window.data();
+        }
+    });
+    // Never leave a box hanging, whatever happened above.
+    QTimer::singleShot(10000, &form, [] {
+        if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) b->reject();
+    });
+    window->ShowMailList({mail("-1", "接続できません", "POP3"), mail("7", "二通目")});
+
+    QCOMPARE(boxParent, grid);
+    QVERIFY(box.isNull());
+    if (filled) {
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->Grid1->cell(2, 2), QStringLiteral("二通目"));
+        return;
+    }
+    if (end == "destroy") {
+        QVERIFY(referenceGone);
+        QVERIFY(openAfterDestroy);
+        // Freed once the code that waited on the box has returned.
+        QTRY_VERIFY(window.isNull());
+    } else {
+        QVERIFY(window.isNull());
+    }
+    QVERIFY(form.MailForm.isNull());
+}
+
+void TestFusen::realRefusalBoxWindowDestroyed()
+{
+    // "既読にする" on a message a poll found gone; while its refusal is open the poll empties the
+    // list and destroys the window.
+    QtMessageBoxes realBoxes;
+    Platform platform = m_fake->platform();
+    platform.boxes = &realBoxes;
+    TMainForm form(platform, m_ini, nullptr, TMainForm::StartLater);
+    form.MsgForm = new TFusenForm(form);
+    form.MsgForm->setObjectName(QStringLiteral("MsgForm"));
+    const QPointer<TFusenForm> window = form.MsgForm;
+    window->ShowMessageList({TMsgComment{31, 0, "受付", "伝言", "電話", ""}});
+    window->Grid1->setCurrentRow(1);
+
+    QString text;
+    bool openAfter = false;
+    QTimer::singleShot(0, &form, [&] {
+        QMessageBox *box = window->Grid1->findChild<QMessageBox *>();
+        if (!box) return;
+        text = box->text();
+        TMainForm::DestroyForm(form.MsgForm);
+        openAfter = box->isVisible();
+        QTimer::singleShot(0, box, [box] { box->accept(); });
+    });
+    QTimer::singleShot(10000, &form, [] {
+        if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) b->reject();
+    });
+    window->X2->trigger();
+
+    QCOMPARE(text, QStringLiteral("選択された行の伝言メッセージが見つかりません。"));
+    QVERIFY(openAfter);
+    QVERIFY(form.MsgForm.isNull());
+    QTRY_VERIFY(window.isNull());
+}
+
+void TestFusen::refillDuringBox_data()
+{
+    // While the first fill's box is open the window is filled again from another list.
+    QTest::addColumn<int>("refillCount");
+    QTest::newRow("longer list") << 5;
+    QTest::newRow("shorter list") << 1;
+}
+
+void TestFusen::refillDuringBox()
+{
+    QFETCH(int, refillCount);
+    TFusenForm &w = window();
+    ArrayOfTMailHeader refill;
+    for (int i = 0; i < refillCount; ++i)
+        refill << mail(QString::number(100 + i), QStringLiteral("新%1").arg(i));
+    bool refilled = false;
+    m_fake->boxes.onShow = [&](const BoxCall &) {
+        if (refilled) return;
+        refilled = true;
+        w.ShowMailList(refill);
+    };
+    w.ShowMailList({mail("-1", "失敗", "POP3"), mail("7", "古い二通目")});
+    // The newer fill holds the window; the older one ended at its box.
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(w.Grid1->rowCount(), refillCount + 1);
+    QCOMPARE(w.CaptionText, QStringLiteral("メール(%1)").arg(refillCount));
+    for (int i = 0; i < refillCount; ++i)
+        QCOMPARE(w.Grid1->cell(2, i + 1), QStringLiteral("新%1").arg(i));
+    QVERIFY(w.isVisible());
 }
 
 void TestFusen::hoverHint_data()

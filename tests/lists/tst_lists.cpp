@@ -157,6 +157,8 @@ private slots:
     void markMessageRead();
     void markMessageReadSendsNothing_data();
     void markMessageReadSendsNothing();
+    void markShownMessage_data();
+    void markShownMessage();
 
 private:
     std::unique_ptr<TMainForm> makeForm(PortalSim &portal, const QString &userName, bool loggedInAs = true,
@@ -699,6 +701,66 @@ void TestLists::markMessageReadSendsNothing()
     QVERIFY(m_portal->calls().isEmpty());
     QVERIFY(m_fake->boxes.calls.isEmpty());
     QCOMPARE(m_fake->tray.balloons.size(), balloons);
+}
+
+void TestLists::markShownMessage_data()
+{
+    // The window shows 31, 32, 33 (oldest first). Before the click a poll stores 40, 31, 32:
+    // one older message came in at the top and 33 went.
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("readId"); // 0: nothing is sent
+    QTest::newRow("row of 32") << 2 << 32;
+    QTest::newRow("row of 31") << 1 << 31;
+    QTest::newRow("row of 33, gone") << 3 << 0;
+}
+
+void TestLists::markShownMessage()
+{
+    QFETCH(int, row);
+    QFETCH(int, readId);
+    const auto message = [](int id, const char *addTime) {
+        return QJsonObject{{"id", id},          {"addTime", addTime}, {"from", "受付"},
+                           {"subject", "伝言"}, {"comment", "電話"},  {"request", ""}};
+    };
+    const auto seedMessages = [&](const QJsonArray &messages) {
+        QVERIFY(m_portal->reset());
+        QJsonObject taro = user(7, QStringLiteral("taro"));
+        taro["messages"] = messages;
+        QVERIFY(m_portal->seed(QJsonObject{{"users", QJsonArray{taro}}}));
+    };
+    seedMessages({message(31, "now-30m"), message(32, "now-20m"), message(33, "now-10m")});
+    m_form = makeForm(*m_portal, QStringLiteral("taro"), true, QStringLiteral("AUTOCHK=1\r\nSCHALERM=0\r\n"));
+    m_form->ShowPresence(true);
+    trigger(Message);
+    QVERIFY(m_form->MsgForm);
+    TFusenForm &w = *m_form->MsgForm;
+    QCOMPARE(w.Grid1->rowCount(), 4);
+
+    seedMessages({message(40, "now-40m"), message(31, "now-30m"), message(32, "now-20m")});
+    m_form->Timer1Timer();
+    QCOMPARE(m_form->MessageList.size(), 3);
+    QCOMPARE(m_form->MessageList.at(0)->ID, 40);
+    QCOMPARE(m_form->MsgForm.data(), &w);
+    m_fake->boxes.calls.clear();
+    m_portal->clearCalls();
+
+    w.Grid1->setCurrentRow(row);
+    w.X2->trigger();
+    QList<qint64> read;
+    for (const QJsonValue &m : m_portal->messages(QStringLiteral("taro")))
+        if (m.toObject()["read"].toBool()) read << m.toObject()["id"].toInteger();
+    if (readId == 0) {
+        QVERIFY(m_portal->calls().isEmpty());
+        QVERIFY(read.isEmpty());
+        QCOMPARE(m_fake->boxes.calls.size(), 1);
+        QCOMPARE(m_fake->boxes.calls[0].text,
+                 QStringLiteral("選択された行の伝言メッセージが見つかりません。"));
+        QVERIFY(w.ReadRows.isEmpty());
+    } else {
+        QCOMPARE(read, QList<qint64>{readId});
+        QVERIFY(m_fake->boxes.calls.isEmpty());
+        QCOMPARE(w.ReadRows, QList<int>{row});
+    }
 }
 
 QTEST_MAIN(TestLists)

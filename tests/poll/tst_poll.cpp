@@ -6,18 +6,24 @@
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
+#include "config/IniFile.h"
 #include "notify/FusenUnit1.h"
+#include "platform/RealPlatform.h"
 #include "protocol/HTTPRIO.h"
 #include "ui/MaskEdit.h"
+#include "ui/StringGridEx.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -76,6 +82,10 @@ private slots:
     void directRequestDuringBox();
     void nothingSentAfterSessionEndReport();
     void blankLeadTimeField();
+    void intervalRestartsAfterPoll();
+    void pollsGoOnWhileErrorBoxOpen();
+    void windowDestroyedDuringRealBox_data();
+    void windowDestroyedDuringRealBox();
 
     void trayClickDuringAlarm();
     void trayClickDuringWavAlarm();
@@ -87,7 +97,8 @@ private slots:
     void workingDay();
 
 private:
-    std::unique_ptr<TMainForm> makeForm(const QString &url, const QString &settings = kPolling);
+    std::unique_ptr<TMainForm> makeForm(const QString &url, const QString &settings = kPolling,
+                                        MessageBoxes *boxes = nullptr);
     QStringList operations();
     bool newsShown() const;
 
@@ -118,7 +129,8 @@ void TestPoll::cleanup()
 }
 
 // Logged in as taro (the portal holds the session) and present.
-std::unique_ptr<TMainForm> TestPoll::makeForm(const QString &url, const QString &settings)
+std::unique_ptr<TMainForm> TestPoll::makeForm(const QString &url, const QString &settings,
+                                              MessageBoxes *boxes)
 {
     const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
     QFile f(ini);
@@ -127,7 +139,9 @@ std::unique_ptr<TMainForm> TestPoll::makeForm(const QString &url, const QString 
                     .arg(url, EncryptText(QStringLiteral("pw")), settings)
                     .toUtf8());
     f.close();
-    auto form = std::make_unique<TMainForm>(m_fake->platform(), ini);
+    Platform platform = m_fake->platform();
+    if (boxes) platform.boxes = boxes;
+    auto form = std::make_unique<TMainForm>(platform, ini);
     form->UserInfo.UniqID = 7;
     form->ShowPresence(true);
     m_fake->boxes.calls.clear();
@@ -380,6 +394,141 @@ void TestPoll::blankLeadTimeField()
     QVERIFY(!m_form->CoolTrayIcon1->cycleIcons());
     QVERIFY(!m_form->PollInProgress);
     QVERIFY(m_form->PollTimerAttached());
+}
+
+void TestPoll::intervalRestartsAfterPoll()
+{
+    // The first reply lacks a member: its box holds the poll for eight minutes.
+    m_form = makeForm(m_portal->baseUrl());
+    QVERIFY(m_portal->misbehave(QStringLiteral("missing-member")));
+    QSignalSpy polled(m_form.get(), &TMainForm::polled);
+    m_fake->boxes.onShow = [&](const BoxCall &) {
+        if (m_fake->boxes.calls.size() == 1) m_fake->clock.advance(8 * 60000);
+    };
+    m_form->Timer1Timer();
+    QCOMPARE(polled.count(), 1);
+    QVERIFY(m_form->PollTimerAttached());
+    // Three minutes from the poll's end at 8:00, not the old rhythm's 9:00.
+    m_fake->clock.advance(2 * 60000 + 59000);
+    QCOMPARE(polled.count(), 1);
+    m_fake->clock.advance(1000);
+    QCOMPARE(polled.count(), 2);
+    m_fake->clock.advance(3 * 60000);
+    QCOMPARE(polled.count(), 3);
+}
+
+void TestPoll::pollsGoOnWhileErrorBoxOpen()
+{
+    m_form = makeForm(m_portal->baseUrl());
+    QVERIFY(m_portal->misbehave(QStringLiteral("fault"), 1000, QJsonObject{{"message", "保守中"}}));
+    QList<qint64> pollMinutes;
+    const QDateTime start = m_fake->clock.now();
+    connect(m_form.get(), &TMainForm::polled, this,
+            [&] { pollMinutes << start.msecsTo(m_fake->clock.now()) / 60000; });
+    bool newsWhileOpen = false;
+    int closedWhileOpen = -1;
+    m_fake->boxes.onShow = [&](const BoxCall &) {
+        if (m_fake->boxes.calls.size() != 1) return;
+        // The user is away: the portal fails for an hour, then answers again.
+        m_fake->clock.advance(60 * 60000);
+        QVERIFY(m_portal->misbehave(QStringLiteral("none")));
+        m_fake->tray.balloons.clear();
+        m_portal->clearCalls();
+        m_fake->clock.advance(3 * 60000);
+        newsWhileOpen = newsShown();
+        closedWhileOpen = m_fake->boxes.programCloses;
+    };
+    m_form->Timer1Timer();
+
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QCOMPARE(m_fake->boxes.calls[0].text,
+             QStringLiteral("Server was unable to process request. ---> 保守中."));
+    QList<qint64> expected;
+    for (int minute = 0; minute <= 63; minute += 3)
+        expected << minute;
+    QCOMPARE(pollMinutes, expected);
+    // The poll at 63 minutes got through: it announced the mail and took the box down.
+    QCOMPARE(operations(), (QStringList{"MailList", "MsgBoard", "ApprovalRequest"}));
+    QVERIFY(newsWhileOpen);
+    QCOMPARE(closedWhileOpen, 1);
+    QCOMPARE(m_form->MailList.size(), 2);
+    QVERIFY(!m_form->PollInProgress);
+    QVERIFY(m_form->PollTimerAttached());
+    // A later failure opens a box again.
+    QVERIFY(m_portal->misbehave(QStringLiteral("fault"), 1, QJsonObject{{"message", "保守中"}}));
+    m_fake->boxes.onShow = nullptr;
+    m_fake->clock.advance(3 * 60000);
+    QCOMPARE(m_fake->boxes.calls.size(), 2);
+}
+
+void TestPoll::windowDestroyedDuringRealBox_data()
+{
+    // What happens while the approval window's error box is open.
+    QTest::addColumn<bool>("sessionEnds");
+    QTest::newRow("the next poll finds no approvals") << false;
+    QTest::newRow("the session ends") << true;
+}
+
+void TestPoll::windowDestroyedDuringRealBox()
+{
+    QFETCH(bool, sessionEnds);
+    QJsonObject user = taro();
+    user["approvals"] = QJsonArray{QJsonObject{
+        {"id", "-1"}, {"addTime", "now-1h"}, {"title", "取得できませんでした"}, {"subMode", false}}};
+    QVERIFY(m_portal->reset());
+    QVERIFY(m_portal->seed(QJsonObject{{"users", QJsonArray{user}}}));
+    QtMessageBoxes realBoxes;
+    m_form = makeForm(m_portal->baseUrl(), kPolling, &realBoxes);
+    const QString ini = m_form->SettingsPath();
+
+    QPointer<QMessageBox> box;
+    QString caption;
+    QWidget *boxParent = nullptr;
+    QPointer<TFusenForm> window;
+    bool openAfter = false;
+    QTimer::singleShot(0, m_form.get(), [&] {
+        window = m_form->ApproForm;
+        if (!window) return;
+        box = window->Grid1->findChild<QMessageBox *>();
+        if (!box) return;
+        caption = box->windowTitle();
+        boxParent = box->parentWidget();
+        if (sessionEnds) {
+            // An edit that only the session end's save keeps.
+            m_form->TimerSpin->setValue(7);
+            m_form->WMEndSession();
+        } else {
+            QVERIFY(m_portal->reset());
+            QJsonObject emptied = taro();
+            QVERIFY(m_portal->seed(QJsonObject{{"users", QJsonArray{emptied}}}));
+            m_fake->clock.advance(3 * 60000);
+        }
+        openAfter = box && box->isVisible();
+        QTimer::singleShot(0, box, [&] { box->accept(); });
+    });
+    // Never leave a box hanging, whatever happened above.
+    QTimer::singleShot(10000, m_form.get(), [] {
+        if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) b->reject();
+    });
+    m_form->K1->trigger();
+
+    QCOMPARE(caption, QStringLiteral("承認依頼取得エラー"));
+    QVERIFY(boxParent);
+    QVERIFY(openAfter);
+    QVERIFY(box.isNull());
+    QVERIFY(m_form->ApproForm.isNull());
+    QTRY_VERIFY(window.isNull());
+    const QStringList ops = operations();
+    if (sessionEnds) {
+        QVERIFY(m_form->IsClosed());
+        QCOMPARE(ops.last(), QStringLiteral("NotLives"));
+        QCOMPARE(TIniFile(ini).ReadInteger(QStringLiteral("AUTOCHK"), QStringLiteral("INTERVAL"), 0), 7);
+    } else {
+        QVERIFY(!m_form->IsClosed());
+        QCOMPARE(ops.mid(ops.size() - 3), (QStringList{"MailList", "MsgBoard", "ApprovalRequest"}));
+        QVERIFY(m_form->ApprovalList.isEmpty());
+        QVERIFY(newsShown());
+    }
 }
 
 void TestPoll::trayClickDuringAlarm()
