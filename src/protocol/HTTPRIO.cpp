@@ -458,7 +458,7 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
     curl_easy_setopt(h, CURLOPT_USERNAME, credentials ? user.constData() : nullptr);
     curl_easy_setopt(h, CURLOPT_PASSWORD, credentials ? password.constData() : nullptr);
 
-    const CURLcode rc = CURLcode(Transfer(h));
+    const CURLcode rc = CURLcode(RunTransfer(h));
     if (m_cancelled) throw ECallCancelled();
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         throw EServiceError(
@@ -479,7 +479,7 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
     return transfer.body;
 }
 
-int THTTPRIO::Transfer(void *easy)
+int THTTPRIO::RunTransfer(void *easy)
 {
     CURL *handle = static_cast<CURL *>(easy);
     Job job;

@@ -98,7 +98,7 @@ private:
     struct Job;
     // Runs the prepared handle's transfer on a thread of its own while this thread's event
     // loop goes on; waits right here where there is no event loop.
-    int Transfer(void *handle);
+    int RunTransfer(void *handle);
     struct Connections;
     std::unique_ptr<Connections> m_connections;
     QString m_url;

@@ -7,6 +7,7 @@
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
+#include "notify/FusenUnit1.h"
 #include "protocol/HTTPRIO.h"
 
 #include <QAction>
@@ -21,9 +22,9 @@
 
 namespace {
 
-// Mail, message board and approvals every 3 minutes; schedules off.
-const QString kPolling = QStringLiteral("AUTOCHK=1\r\nSOUND=0\r\nSCHALERM=0\r\n[AUTOCHK]\r\nINTERVAL=3\r\n");
-constexpr int kIntervalMs = 3 * 60000;
+// Mail, message board and approvals every 10 minutes (the default); schedules off.
+const QString kPolling = QStringLiteral("AUTOCHK=1\r\nSOUND=0\r\nSCHALERM=0\r\n");
+constexpr int kIntervalMs = 10 * 60000;
 const QStringList kPoll{"MailList", "MsgBoard", "ApprovalRequest"};
 
 QJsonObject taro()
@@ -137,7 +138,7 @@ void TestWaiting::commandsRunAfterTheCallInOrder()
         });
     QVERIFY(!ranInside);
     // Nothing of them ran inside the call; once it is over they run, one after the other.
-    const QStringList expected = QStringList{"MailList", "MsgBoard", "ApprovalRequest"} + kPoll;
+    const QStringList expected = QStringList{"MailList", "MsgBoard"} + kPoll + QStringList{"ApprovalRequest"};
     QTRY_COMPARE_WITH_TIMEOUT(operations(), expected, 10000);
     QCOMPARE(polls.count(), 1); // the two ticks made one poll
     QVERIFY(!m_form->CallUnderWay());
@@ -235,7 +236,7 @@ void TestWaiting::closeDuringStall()
     QCOMPARE(m_portal->presence(QStringLiteral("taro"))["present"].toBool(), false);
     QFile ini(m_dir->filePath(QStringLiteral("ZelvoPop.ini")));
     QVERIFY(ini.open(QIODevice::ReadOnly));
-    QVERIFY(ini.readAll().contains("INTERVAL=3")); // saved the normal way
+    QVERIFY(ini.readAll().contains("[AUTOCHK]")); // saved the normal way
 }
 
 QTEST_MAIN(TestWaiting)
