@@ -3,6 +3,7 @@
 // does not wait for the server.
 #include "Fakes.h"
 #include "PortalSim.h"
+#include "PrivateBus.h"
 
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
@@ -12,6 +13,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
@@ -19,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
 
 namespace {
 
@@ -50,6 +56,7 @@ private slots:
     void menuDuringStall();
     void closeDuringStall_data();
     void closeDuringStall();
+    void trayMenuOnTheBusDuringStall();
 
 private:
     std::unique_ptr<TMainForm> makeForm();
@@ -237,6 +244,151 @@ void TestWaiting::closeDuringStall()
     QFile ini(m_dir->filePath(QStringLiteral("ZelvoPop.ini")));
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll().contains("[AUTOCHK]")); // saved the normal way
+}
+
+namespace {
+
+// Counts a D-Bus signal.
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public slots:
+    void hit() { ++count; }
+};
+
+// The labels of a dbusmenu layout's top-level items: (ia{sv}av).
+QStringList MenuLabels(const QDBusArgument &layout)
+{
+    QStringList labels;
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        int childId = 0;
+        QVariantMap childProperties;
+        item.beginStructure();
+        item >> childId >> childProperties;
+        labels << childProperties.value(QStringLiteral("label")).toString();
+    }
+    layout.endArray();
+    layout.endStructure();
+    return labels;
+}
+
+} // namespace
+
+void TestWaiting::trayMenuOnTheBusDuringStall()
+{
+    // The real program on an X server of its own, with a StatusNotifier host on a bus of our
+    // own: the panel asks for the menu over D-Bus while the portal holds the login.
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!xvfb.waitForStarted(5000)) QSKIP("no Xvfb");
+    QByteArray display;
+    while (!display.contains('\n') && xvfb.waitForReadyRead(10000))
+        display += xvfb.readAllStandardOutput();
+    QVERIFY2(!display.trimmed().isEmpty(), "Xvfb told no display");
+    const auto stopX = qScopeGuard([&] {
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+    });
+    PrivateBus bus;
+    QVERIFY(bus.start(QStringLiteral("waiting-bus")));
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    DBusMock host;
+    QVERIFY(host.start(bus, watcher, {watcher, QStringLiteral("/StatusNotifierWatcher"), watcher}));
+    const QString mock = QStringLiteral("org.freedesktop.DBus.Mock");
+    bus.call(watcher, QStringLiteral("/StatusNotifierWatcher"), mock, QStringLiteral("AddMethod"),
+             {watcher, QStringLiteral("RegisterStatusNotifierItem"), QStringLiteral("s"), QString(), QString()});
+    bus.call(watcher, QStringLiteral("/StatusNotifierWatcher"), mock, QStringLiteral("AddProperty"),
+             {watcher, QStringLiteral("IsStatusNotifierHostRegistered"), QVariant::fromValue(QDBusVariant(true))});
+
+    QVERIFY(m_portal->misbehave(QStringLiteral("hang"), 1, {{"ms", 30000}}));
+    const QString exe = m_dir->filePath(QStringLiteral("ZelvoPop"));
+    QVERIFY(QFile::copy(QStringLiteral(ZELVOPOP_EXE), exe));
+    QFile ini(m_dir->filePath(QStringLiteral("ZelvoPop.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[SETTING]\r\nURL=" + m_portal->baseUrl().toUtf8() + "\r\nUSR=taro\r\nAUTOLOGIN=1\r\n");
+    ini.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    QProcess agent;
+    agent.setProcessEnvironment(env);
+    agent.start(exe, {});
+    QVERIFY(agent.waitForStarted());
+    const auto stopAgent = qScopeGuard([&] {
+        if (agent.state() == QProcess::NotRunning) return;
+        agent.kill();
+        agent.waitForFinished(5000);
+    });
+
+    // The tray item's address as the item gave it to the host, once the login is out.
+    QString item;
+    const bool registered = QTest::qWaitFor(
+        [&] {
+            const QDBusMessage calls = bus.call(watcher, QStringLiteral("/StatusNotifierWatcher"), mock,
+                                                QStringLiteral("GetMethodCalls"),
+                                                {QStringLiteral("RegisterStatusNotifierItem")});
+            const QDBusArgument list = calls.arguments().value(0).value<QDBusArgument>();
+            list.beginArray();
+            while (!list.atEnd()) {
+                quint64 stamp = 0;
+                QVariantList args;
+                list.beginStructure();
+                list >> stamp >> args;
+                list.endStructure();
+                if (!args.isEmpty()) item = args.first().toString();
+            }
+            list.endArray();
+            return !item.isEmpty() && operations().contains(QStringLiteral("Login"));
+        },
+        20000);
+    QVERIFY(registered);
+    // The busy picture goes on changing at its own pace: a frame every 200 ms.
+    SignalCounter frames;
+    QVERIFY(bus.connection().connect(item, QStringLiteral("/StatusNotifierItem"),
+                                     QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewIcon"),
+                                     &frames, SLOT(hit())));
+    QTest::qWait(1000);
+    qInfo("%d new tray pictures in 1 s while the portal holds the login", frames.count);
+    QVERIFY2(frames.count >= 3, qPrintable(QString::number(frames.count)));
+    const QDBusMessage menuPath =
+        bus.call(item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("Get"), {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
+    QCOMPARE(menuPath.type(), QDBusMessage::ReplyMessage);
+    const QString path = menuPath.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+    QVERIFY(!path.isEmpty());
+
+    const QString dbusmenu = QStringLiteral("com.canonical.dbusmenu");
+    QElapsedTimer clock;
+    clock.start();
+    const QDBusMessage shown = bus.call(item, path, dbusmenu, QStringLiteral("AboutToShow"), {0});
+    const QDBusMessage layout = bus.call(item, path, dbusmenu, QStringLiteral("GetLayout"),
+                                         {0, -1, QStringList()});
+    const qint64 answeredMs = clock.elapsed();
+    qInfo("AboutToShow and GetLayout answered in %lld ms while the portal holds the login", answeredMs);
+    QCOMPARE(shown.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
+    QVERIFY2(answeredMs < 200, qPrintable(QString::number(answeredMs)));
+    const QStringList labels = MenuLabels(layout.arguments().value(1).value<QDBusArgument>());
+    QVERIFY2(labels.contains(QStringLiteral("終了(_X)")), qPrintable(labels.join(QLatin1Char('|'))));
+    QCOMPARE(operations(), QStringList{QStringLiteral("Login")}); // still held
+
+    ::kill(pid_t(agent.processId()), SIGTERM);
+    QVERIFY(agent.waitForFinished(5000));
+    QCOMPARE(agent.exitCode(), 0);
 }
 
 QTEST_MAIN(TestWaiting)
