@@ -498,8 +498,12 @@ int THTTPRIO::RunTransfer(void *easy)
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec();
-        // Left early only when the application leaves all its loops: it is quitting.
-        if (!finished) job.Cancel();
+        // Left early only when the application leaves all its loops: it is quitting, and
+        // nothing more goes to the server.
+        if (!finished) {
+            job.Cancel();
+            m_cancelled = true;
+        }
         worker.join();
     } else {
         // No event loop to keep: the transfer is waited for right here.
