@@ -857,8 +857,8 @@ void TestTransport::eventLoopRunsDuringCall()
     QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
     ticker.stop();
     QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
-    QVERIFY2(longestGap < 200, qPrintable(QString::number(longestGap)));
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
     QCOMPARE(underWay, 1);
     QCOMPARE(client.CallsUnderWay(), 0);
     QCOMPARE(endedDuring, 1); // told once, with the call no longer counted

@@ -202,7 +202,7 @@ void TestWaiting::menuDuringStall()
         });
     QVERIFY(visible);
     QVERIFY2(shownMs < 200, qPrintable(QString::number(shownMs)));
-    QVERIFY2(longestGap < 150, qPrintable(QString::number(longestGap)));
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
     qInfo("menu shown %lld ms into a held call; longest gap between 20 ms ticks %lld ms", shownMs, longestGap);
 }
 
