@@ -209,19 +209,28 @@ void TestWaiting::menuDuringStall()
 void TestWaiting::closeDuringStall_data()
 {
     QTest::addColumn<bool>("sessionEnd"); // else the exit command
-    QTest::newRow("exit command") << false;
-    QTest::newRow("end of session") << true;
+    QTest::addColumn<bool>("stillHeld");  // the portal holds the absence report too
+    QTest::newRow("exit command") << false << false;
+    QTest::newRow("end of session") << true << false;
+    QTest::newRow("exit command, portal still holding") << false << true;
+    QTest::newRow("end of session, portal still holding") << true << true;
 }
 
 void TestWaiting::closeDuringStall()
 {
     QFETCH(bool, sessionEnd);
+    QFETCH(bool, stillHeld);
     m_form = makeForm();
+    QFile ini(m_dir->filePath(QStringLiteral("ZelvoPop.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray before = ini.readAll();
+    ini.close();
     QSignalSpy closed(m_form.get(), &TMainForm::closed);
     QElapsedTimer clock;
     duringCall(
         30000, [&] { m_form->MCHK1->trigger(); },
         [&] {
+            if (stillHeld) QVERIFY(m_portal->misbehave(QStringLiteral("hang"), 1, {{"ms", 30000}}));
             m_form->BRD1->trigger(); // queued, and dropped by the close
             clock.start();
             if (sessionEnd) {
@@ -233,17 +242,23 @@ void TestWaiting::closeDuringStall()
                 m_form->END1->trigger();
             }
         });
-    // The held call ended at once; the close ran right after it.
+    // The held call ended at once; the close ran right after it, its report bounded.
     QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 5000);
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-    qInfo("closed %lld ms after the request, the portal holding the call for 30 s", clock.elapsed());
-    QCOMPARE(operations(), (QStringList{"MailList", "NotLives"}));
+    qInfo("closed %lld ms after the request", clock.elapsed());
     QVERIFY(m_form->IsClosed());
     QVERIFY(m_fake->boxes.calls.isEmpty()); // the cancelled call is no failure to report
-    QCOMPARE(m_portal->presence(QStringLiteral("taro"))["present"].toBool(), false);
-    QFile ini(m_dir->filePath(QStringLiteral("ZelvoPop.ini")));
+    QTRY_COMPARE_WITH_TIMEOUT(operations(), (QStringList{"MailList", "NotLives"}), 2000);
     QVERIFY(ini.open(QIODevice::ReadOnly));
-    QVERIFY(ini.readAll().contains("[AUTOCHK]")); // saved the normal way
+    const QByteArray after = ini.readAll();
+    if (stillHeld) {
+        // The portal was not told: the settings stay as they were, as at any close that
+        // cannot report the absence.
+        QCOMPARE(after, before);
+    } else {
+        QCOMPARE(m_portal->presence(QStringLiteral("taro"))["present"].toBool(), false);
+        QVERIFY(after.contains("[AUTOCHK]")); // saved the normal way
+    }
 }
 
 namespace {
