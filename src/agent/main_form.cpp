@@ -139,8 +139,8 @@ TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWid
     SoundTimer->setInterval(1000);
     ActiveChkTimer = m_platform.clock->createTimer();
     ActiveChkTimer->setInterval(3000);
-    // A tick that comes while the poll's handler is detached is lost, as the Parts say, also
-    // when it comes during a call: queued, it would start a second poll right after this one.
+    // A tick that comes while the poll's handler is detached is lost, also when it comes
+    // during a call: queued, it would start a second poll right after this one.
     Timer1->onTimer = [this] {
         if (!PollTimerAttached()) return;
         Dispatch([this] { Guard([this] { Timer1Timer(); }); }, Timer1.get());

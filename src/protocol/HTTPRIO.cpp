@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -487,30 +488,42 @@ int THTTPRIO::RunTransfer(void *easy)
     std::vector<Job *> &jobs = m_connections->jobs;
     jobs.push_back(&job);
     ++m_callsUnderWay;
-    CURLcode rc = CURLE_OK;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-        QEventLoop loop;
-        std::atomic<bool> finished{false};
-        std::thread worker([&] {
-            rc = job.Run(handle);
-            finished = true;
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
-        // Left early only when the application leaves all its loops: it is quitting, and
-        // nothing more goes to the server.
-        if (!finished) {
-            job.Cancel();
-            m_cancelled = true;
+    struct Done {
+        THTTPRIO &client;
+        Job &job;
+        ~Done()
+        {
+            std::vector<Job *> &jobs = client.m_connections->jobs;
+            jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
+            --client.m_callsUnderWay;
         }
-        worker.join();
-    } else {
-        // No event loop to keep: the transfer is waited for right here.
-        rc = job.Run(handle);
+    };
+    CURLcode rc = CURLE_OK;
+    {
+        const Done done{*this, job};
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread()) {
+            QEventLoop loop;
+            std::atomic<bool> finished{false};
+            std::thread worker([&] {
+                rc = job.Run(handle);
+                finished = true;
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            loop.exec();
+            // Left early only when the application leaves all its loops: it is quitting, and
+            // nothing more goes to the server.
+            if (!finished) {
+                job.Cancel();
+                m_cancelled = true;
+            }
+            worker.join();
+        } else {
+            // No event loop to keep: the transfer is waited for right here.
+            rc = job.Run(handle);
+        }
     }
-    jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
-    --m_callsUnderWay;
+    // No longer counted: what waited for the call may be started from here.
     if (OnTransferEnded) OnTransferEnded();
     if (!job.multiError.empty()) throw EServiceError(QString::fromStdString(job.multiError));
     return rc;
