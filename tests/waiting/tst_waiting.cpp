@@ -9,6 +9,7 @@
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
 #include "notify/FusenUnit1.h"
+#include "platform/PowerEvents.h"
 #include "protocol/HTTPRIO.h"
 
 #include <QAction>
@@ -59,7 +60,7 @@ private slots:
     void trayMenuOnTheBusDuringStall();
 
 private:
-    std::unique_ptr<TMainForm> makeForm();
+    std::unique_ptr<TMainForm> makeForm(PowerEvents *power = nullptr);
     QStringList operations();
     // Runs `during` 300 ms into the call that `start` makes, while the portal holds it.
     void duringCall(int holdMs, const std::function<void()> &start, const std::function<void()> &during);
@@ -91,7 +92,7 @@ void TestWaiting::cleanup()
 }
 
 // Logged in as taro and present, the poll timer running.
-std::unique_ptr<TMainForm> TestWaiting::makeForm()
+std::unique_ptr<TMainForm> TestWaiting::makeForm(PowerEvents *power)
 {
     const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
     QFile f(ini);
@@ -100,7 +101,9 @@ std::unique_ptr<TMainForm> TestWaiting::makeForm()
                     .arg(m_portal->baseUrl(), EncryptText(QStringLiteral("pw")), kPolling)
                     .toUtf8());
     f.close();
-    auto form = std::make_unique<TMainForm>(m_fake->platform(), ini);
+    Platform platform = m_fake->platform();
+    platform.power = power;
+    auto form = std::make_unique<TMainForm>(platform, ini);
     form->UserInfo.UniqID = 7;
     form->ShowPresence(true);
     m_fake->boxes.calls.clear();
@@ -131,7 +134,9 @@ void TestWaiting::duringCall(int holdMs, const std::function<void()> &start, con
 
 void TestWaiting::commandsRunAfterTheCallInOrder()
 {
-    m_form = makeForm();
+    // Power news without a system bus: the test plays the signal.
+    PowerEvents power(QDBusConnection(QStringLiteral("no bus")), &m_fake->clock);
+    m_form = makeForm(&power);
     QSignalSpy polls(m_form.get(), &TMainForm::polled);
     bool ranInside = true;
     duringCall(
@@ -141,17 +146,20 @@ void TestWaiting::commandsRunAfterTheCallInOrder()
             m_fake->clock.advance(kIntervalMs); // the poll timer's tick
             m_fake->clock.advance(kIntervalMs); // a second one while the first still waits
             m_form->K1->trigger();
+            emit power.powerBroadcast(PowerEvents::ApmSuspend);
             ranInside = polls.count() > 0 || m_form->MsgForm || !m_form->MessageList.isEmpty();
         });
     QVERIFY(!ranInside);
     // Nothing of them ran inside the call; once it is over they run, one after the other.
-    const QStringList expected = QStringList{"MailList", "MsgBoard"} + kPoll + QStringList{"ApprovalRequest"};
+    const QStringList expected =
+        QStringList{"MailList", "MsgBoard"} + kPoll + QStringList{"ApprovalRequest", "NotLives"};
     QTRY_COMPARE_WITH_TIMEOUT(operations(), expected, 10000);
     QCOMPARE(polls.count(), 1); // the two ticks made one poll
     QVERIFY(!m_form->CallUnderWay());
     QTest::qWait(200);
     QCOMPARE(operations(), expected);
     QVERIFY(m_fake->boxes.calls.isEmpty());
+    m_form.reset(); // before the power news it listens to
 }
 
 void TestWaiting::pollTickDuringPollIsDropped()
