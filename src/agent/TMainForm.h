@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -254,16 +255,42 @@ public:
     // Runs a handler of a timer, menu command, tray click or signal. What it does not catch
     // goes to the error box above, and the agent goes on.
     void Guard(const std::function<void()> &handler) noexcept;
-    // A handler wrapped in Guard, for connect() and the timers.
+    // A handler wrapped in Guard and handed to Dispatch, for connect() and the timers.
     auto Guarded(void (TMainForm::*handler)())
     {
-        return [this, handler] { Guard([this, handler] { (this->*handler)(); }); };
+        return [this, handler] { Dispatch([this, handler] { Guard([this, handler] { (this->*handler)(); }); }); };
     }
 
     void DestroyNotificationWindows();
     static void DestroyForm(QPointer<TFusenForm> &form);
     void ClearLists();
     void SetMenuImage(QAction *item, int index);
+
+    // --- commands while the portal answers a call ------------------------------------
+    // A server call keeps the event loop running while it waits. The agent's own commands
+    // that arrive meanwhile (menu items, tray clicks, timer ticks, power and idle events)
+    // are kept here and run after the call, in the order they came: nothing runs inside a
+    // call that could not run there before. `tick` names a timer: a tick already waiting
+    // is not queued twice, as the desktop never holds two pending ticks of one timer.
+    void Dispatch(std::function<void()> command, const void *tick = nullptr);
+    bool CallUnderWay() const;
+    // Quitting or the end of the session while a call waits or commands are queued: the
+    // call ends at once, the queued commands are dropped and the close runs next, with the
+    // absence report bounded so that the agent is gone within the session's patience.
+    void CloseAfterCall(std::function<void()> close);
+    static constexpr int CloseReportMs = 4000;
+    bool ClosingAfterCall() const { return m_closingAfterCall; }
+
+private:
+    struct QueuedCommand {
+        std::function<void()> run;
+        const void *tick = nullptr;
+    };
+    void PostQueuedCommands();
+    void RunQueuedCommands();
+    std::deque<QueuedCommand> m_commands;
+    bool m_commandsPosted = false;
+    bool m_closingAfterCall = false;
 
 signals:
     // The controller has closed; the program ends.

@@ -27,6 +27,14 @@ bool TMainForm::WMQueryEndSession()
 
 void TMainForm::WMEndSession()
 {
+    // The session does not wait for a stalled server: the call ends and the close runs next.
+    if (CallUnderWay() || !m_commands.empty())
+        return CloseAfterCall([this] {
+            Guard([this] {
+                m_closeQueryDetached = true;
+                CloseForm();
+            });
+        });
     m_closeQueryDetached = true;
     CloseForm();
 }

@@ -139,9 +139,16 @@ TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWid
     SoundTimer->setInterval(1000);
     ActiveChkTimer = m_platform.clock->createTimer();
     ActiveChkTimer->setInterval(3000);
-    Timer1->onTimer = Guarded(&TMainForm::Timer1Timer);
-    SoundTimer->onTimer = Guarded(&TMainForm::SoundTimerTimer);
-    ActiveChkTimer->onTimer = Guarded(&TMainForm::ActiveChkTimerTimer);
+    // A tick that comes while the poll's handler is detached is lost, also when it comes
+    // during a call: queued, it would start a second poll right after this one.
+    Timer1->onTimer = [this] {
+        if (!PollTimerAttached()) return;
+        Dispatch([this] { Guard([this] { Timer1Timer(); }); }, Timer1.get());
+    };
+    SoundTimer->onTimer = [this] { Dispatch([this] { Guard([this] { SoundTimerTimer(); }); }, SoundTimer.get()); };
+    ActiveChkTimer->onTimer = [this] {
+        Dispatch([this] { Guard([this] { ActiveChkTimerTimer(); }); }, ActiveChkTimer.get());
+    };
 
     NormalImage = {QStringLiteral("NormalImage"), NormalImageIcons()};
     AlarmImage = {QStringLiteral("AlarmImage"), AlarmImageIcons()};
@@ -151,6 +158,7 @@ TMainForm::TMainForm(const Platform &platform, const QString &settingsPath, QWid
     buildTrayMenu();
     buildTrayIcon();
     buildSoapClient();
+    HTTPRIO1->OnTransferEnded = [this] { PostQueuedCommands(); };
     btBeeper1 = std::make_unique<TbtBeeper>(m_platform.tones);
     btBeeper1->SetBeatDuration(bd_2000);
     btBeeper1->SetDefaultSound(psCall);
@@ -192,6 +200,66 @@ void TMainForm::Guard(const std::function<void()> &handler) noexcept
     } catch (...) {
         qWarning("%s", qUtf8Printable(message));
     }
+}
+
+bool TMainForm::CallUnderWay() const
+{
+    return HTTPRIO1 && HTTPRIO1->CallsUnderWay() > 0;
+}
+
+void TMainForm::Dispatch(std::function<void()> command, const void *tick)
+{
+    if (!CallUnderWay() && m_commands.empty()) {
+        command();
+        return;
+    }
+    if (m_closingAfterCall) return;
+    if (tick)
+        for (const QueuedCommand &queued : m_commands)
+            if (queued.tick == tick) return;
+    m_commands.push_back({std::move(command), tick});
+    PostQueuedCommands();
+}
+
+// From the event loop, not from the end of the call: the caller's code after the call
+// runs first, as it did when the call blocked.
+void TMainForm::PostQueuedCommands()
+{
+    if (m_commandsPosted || CallUnderWay() || m_commands.empty()) return;
+    m_commandsPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_commandsPosted = false;
+            RunQueuedCommands();
+        },
+        Qt::QueuedConnection);
+}
+
+void TMainForm::RunQueuedCommands()
+{
+    // A command that makes a call of its own stops the round; the call's end resumes it.
+    while (!m_commands.empty() && !CallUnderWay()) {
+        QueuedCommand next = std::move(m_commands.front());
+        m_commands.pop_front();
+        next.run();
+    }
+}
+
+void TMainForm::CloseAfterCall(std::function<void()> close)
+{
+    if (m_closingAfterCall) return;
+    m_closingAfterCall = true;
+    m_commands.clear();
+    m_commands.push_back({[this, close] {
+                              HTTPRIO1->ResumeCalls();
+                              HTTPRIO1->setConnectTimeoutMs(CloseReportMs);
+                              HTTPRIO1->setTimeoutMs(CloseReportMs);
+                              close();
+                          },
+                          nullptr});
+    HTTPRIO1->CancelCalls();
+    PostQueuedCommands();
 }
 
 void TMainForm::buildSettingsWindow()
@@ -321,11 +389,13 @@ void TMainForm::buildSettingsWindow()
     for (QLineEdit *field : IdleMinute->findChildren<QLineEdit *>())
         field->installEventFilter(this);
     if (m_platform.power) {
-        connect(m_platform.power, &PowerEvents::powerBroadcast, this,
-                [this](int code) { Guard([this, code] { PowerBroadcast(code); }); });
+        connect(m_platform.power, &PowerEvents::powerBroadcast, this, [this](int code) {
+            Dispatch([this, code] { Guard([this, code] { PowerBroadcast(code); }); });
+        });
         // Runs after the handler above: a resume that found no server is tried again.
-        connect(m_platform.power, &PowerEvents::powerBroadcast, this,
-                [this](int code) { Guard([this, code] { AfterPowerBroadcast(code); }); });
+        connect(m_platform.power, &PowerEvents::powerBroadcast, this, [this](int code) {
+            Dispatch([this, code] { Guard([this, code] { AfterPowerBroadcast(code); }); });
+        });
     }
 }
 
@@ -375,7 +445,13 @@ void TMainForm::buildTrayMenu()
     connect(R1, &QAction::triggered, this, Guarded(&TMainForm::R1Click));
     connect(P1, &QAction::triggered, this, Guarded(&TMainForm::P1Click));
     connect(VER1, &QAction::triggered, this, Guarded(&TMainForm::VER1Click));
-    connect(END1, &QAction::triggered, this, Guarded(&TMainForm::END1Click));
+    // Quitting does not wait for a server that may never answer.
+    connect(END1, &QAction::triggered, this, [this] {
+        if (CallUnderWay() || !m_commands.empty())
+            CloseAfterCall([this] { Guard([this] { END1Click(); }); });
+        else
+            Guard([this] { END1Click(); });
+    });
     connect(I1, &QAction::triggered, this, Guarded(&TMainForm::I1Click));
     connect(MCHK1, &QAction::triggered, this, Guarded(&TMainForm::MCHK1Click));
     connect(SCH1, &QAction::triggered, this, Guarded(&TMainForm::SCH1Click));

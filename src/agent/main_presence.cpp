@@ -17,6 +17,8 @@ const QString kAbsenceCaption = QStringLiteral("不在通知");
 
 int TMainForm::Box(const QString &text, const QString &caption, MbIcon icon)
 {
+    // The call this box would report was ended by the close itself.
+    if (m_closingAfterCall) return IDCANCEL;
     return m_platform.boxes->show(this, text, caption, icon);
 }
 

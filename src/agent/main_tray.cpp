@@ -56,6 +56,7 @@ void TMainForm::CoolTrayIcon1MouseEnter()
 
 void TMainForm::ShowDefaultError(const QString &message)
 {
+    if (m_closingAfterCall) return; // the failure is the close's own cancelling of a call
     QString text = message;
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))
         text += QLatin1Char('.');

@@ -3,6 +3,9 @@
 #include "core/Cp932.h"
 #include "protocol/SoapXml.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -10,8 +13,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -231,10 +240,27 @@ struct THTTPRIO::Connections {
     CURL *kept = nullptr;
     QByteArray keptOrigin;
     bool busy = false;
+    // Transfers under way; touched on the calling thread only.
+    std::vector<Job *> jobs;
+    // A call made while another waits (from an event handled meanwhile) transfers on a
+    // second thread at the same time: the shared cache needs its locks.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void Lock(CURL *, curl_lock_data data, curl_lock_access, void *user)
+    {
+        static_cast<Connections *>(user)->locks[size_t(data)].lock();
+    }
+    static void Unlock(CURL *, curl_lock_data data, void *user)
+    {
+        static_cast<Connections *>(user)->locks[size_t(data)].unlock();
+    }
 
     Connections()
     {
         if (!share) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, Lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, Unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
         for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
             curl_share_setopt(share, CURLSHOPT_SHARE, data);
     }
@@ -250,6 +276,54 @@ struct THTTPRIO::Connections {
         if (!h) throw EServiceError(QStringLiteral("The HTTP client could not be started"));
         if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
         return h;
+    }
+};
+
+// One transfer: the easy handle driven through a multi handle of its own, so that the
+// caller can wake its thread the moment the call is cancelled.
+struct THTTPRIO::Job {
+    CURLM *multi = nullptr;
+    std::atomic<bool> cancel{false};
+    std::string multiError;
+
+    Job() : multi(curl_multi_init()) {}
+    ~Job()
+    {
+        if (multi) curl_multi_cleanup(multi);
+    }
+    Job(const Job &) = delete;
+    Job &operator=(const Job &) = delete;
+
+    void Cancel()
+    {
+        cancel = true;
+        curl_multi_wakeup(multi);
+    }
+
+    // Runs on the transfer's thread. libcurl's own time-outs end it as with a blocking
+    // transfer; the wait in between costs nothing but a poll of its sockets.
+    CURLcode Run(CURL *handle) noexcept
+    {
+        if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
+        CURLcode rc = CURLE_OK;
+        int running = 1;
+        while (!cancel) {
+            CURLMcode mc = curl_multi_perform(multi, &running);
+            if (mc == CURLM_OK && running) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (mc != CURLM_OK) {
+                multiError = curl_multi_strerror(mc);
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (!running) {
+                int left = 0;
+                while (CURLMsg *msg = curl_multi_info_read(multi, &left))
+                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle) rc = msg->data.result;
+                break;
+            }
+        }
+        curl_multi_remove_handle(multi, handle);
+        return cancel ? CURLE_ABORTED_BY_CALLBACK : rc;
     }
 };
 
@@ -310,6 +384,13 @@ THTTPRIO::THTTPRIO()
 
 THTTPRIO::~THTTPRIO() = default;
 
+void THTTPRIO::CancelCalls()
+{
+    m_cancelled = true;
+    for (Job *job : m_connections->jobs)
+        job->Cancel();
+}
+
 RERARUzodPtr THTTPRIO::proxy()
 {
     return std::make_unique<TRERARUzodProxy>(*this, m_url);
@@ -317,6 +398,7 @@ RERARUzodPtr THTTPRIO::proxy()
 
 QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QByteArray &request)
 {
+    if (m_cancelled) throw ECallCancelled();
     const QUrl parsed(url);
     Connections &c = *m_connections;
     const Lease lease(c.kept, c.keptOrigin, c.busy, Origin(parsed), [&c] { return c.open(); });
@@ -377,7 +459,8 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
     curl_easy_setopt(h, CURLOPT_USERNAME, credentials ? user.constData() : nullptr);
     curl_easy_setopt(h, CURLOPT_PASSWORD, credentials ? password.constData() : nullptr);
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = CURLcode(RunTransfer(h));
+    if (m_cancelled) throw ECallCancelled();
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         throw EServiceError(
             QStringLiteral("The server's reply is larger than %1 MiB").arg(MaxReplyBytes / (1024 * 1024)));
@@ -395,4 +478,53 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
                                              : QStringLiteral("HTTP %1 %2").arg(code).arg(reason));
     }
     return transfer.body;
+}
+
+int THTTPRIO::RunTransfer(void *easy)
+{
+    CURL *handle = static_cast<CURL *>(easy);
+    Job job;
+    if (!job.multi) throw EServiceError(QStringLiteral("The HTTP client could not be started"));
+    std::vector<Job *> &jobs = m_connections->jobs;
+    jobs.push_back(&job);
+    ++m_callsUnderWay;
+    struct Done {
+        THTTPRIO &client;
+        Job &job;
+        ~Done()
+        {
+            std::vector<Job *> &jobs = client.m_connections->jobs;
+            jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
+            --client.m_callsUnderWay;
+        }
+    };
+    CURLcode rc = CURLE_OK;
+    {
+        const Done done{*this, job};
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread()) {
+            QEventLoop loop;
+            std::atomic<bool> finished{false};
+            std::thread worker([&] {
+                rc = job.Run(handle);
+                finished = true;
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            loop.exec();
+            // Left early only when the application leaves all its loops: it is quitting, and
+            // nothing more goes to the server.
+            if (!finished) {
+                job.Cancel();
+                m_cancelled = true;
+            }
+            worker.join();
+        } else {
+            // No event loop to keep: the transfer is waited for right here.
+            rc = job.Run(handle);
+        }
+    }
+    // No longer counted: what waited for the call may be started from here.
+    if (OnTransferEnded) OnTransferEnded();
+    if (!job.multiError.empty()) throw EServiceError(QString::fromStdString(job.multiError));
+    return rc;
 }

@@ -1,5 +1,7 @@
-// The agent's SOAP client HTTPRIO1: one blocking HTTP(S) POST per call through libcurl,
-// and the RERARUzod proxy on top of it.
+// The agent's SOAP client HTTPRIO1: one HTTP(S) POST per call through libcurl, and the
+// RERARUzod proxy on top of it. A call returns its result like a plain function, but the
+// transfer runs on a thread of its own: the calling thread's event loop keeps running
+// meanwhile, so the agent paints, animates and answers D-Bus while the server thinks.
 #pragma once
 
 #include "protocol/VEZAZUR.h"
@@ -80,7 +82,23 @@ public:
     // SSL_CERT_DIR name, read at each new connection.
     QByteArray Post(const QString &url, const QString &operation, const QByteArray &request);
 
+    // Calls whose transfer is under way: while there are any, the calling thread is inside
+    // Post, running its event loop.
+    int CallsUnderWay() const { return m_callsUnderWay; }
+    // Runs on the calling thread each time a transfer has ended, before Post returns or
+    // throws: what waited for the call can be started from here (queued, not inside it).
+    std::function<void()> OnTransferEnded;
+    // Ends every transfer under way at once (their calls throw ECallCancelled) and refuses
+    // new calls the same way until ResumeCalls(): for an agent that is closing.
+    void CancelCalls();
+    void ResumeCalls() { m_cancelled = false; }
+    bool CallsCancelled() const { return m_cancelled; }
+
 private:
+    struct Job;
+    // Runs the prepared handle's transfer on a thread of its own while this thread's event
+    // loop goes on; waits right here where there is no event loop.
+    int RunTransfer(void *handle);
     struct Connections;
     std::unique_ptr<Connections> m_connections;
     QString m_url;
@@ -90,4 +108,12 @@ private:
     int m_timeoutMs = DefaultTimeoutMs;
     int m_lowSpeedSeconds = DefaultLowSpeedSeconds;
     int m_lowSpeedBytesPerSecond = DefaultLowSpeedBytesPerSecond;
+    int m_callsUnderWay = 0;
+    bool m_cancelled = false;
+};
+
+// A call ended, or refused, because the agent is closing.
+class ECallCancelled : public EServiceError {
+public:
+    ECallCancelled() : EServiceError(QStringLiteral("The call was cancelled: the agent is closing")) {}
 };

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QEventLoop>
@@ -31,6 +32,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace {
@@ -131,6 +133,7 @@ private slots:
     void realWaitOutlastedByHandler();
     void realTimerTicksWhileHandlerWaits();
     void sessionEndDuringStartupBox();
+    void sessionEndDuringStalledLogin();
     void versionDialog();
     void versionDialogWithoutResource();
     void singleInstance();
@@ -741,6 +744,79 @@ void TestAgent::sessionEndDuringStartupBox()
     QFile ini(dir.filePath(QStringLiteral("ZelvoPop.ini")));
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll().contains("[AUTOCHK]")); // closed the normal way, settings saved
+}
+
+namespace {
+
+// CPU seconds the process has used so far (user and system), from /proc.
+double CpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name in parentheses; utime and stime are the 14th and 15th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+void TestAgent::sessionEndDuringStalledLogin()
+{
+    // The real program logs in at start, and the portal holds the reply for 30 s.
+    PortalSim portal;
+    QVERIFY2(portal.start(), qPrintable(portal.errorString()));
+    QVERIFY(portal.seed(
+        QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 7}, {"name", "taro"}, {"password", "pw"}}}}}));
+    QVERIFY(portal.misbehave(QStringLiteral("hang"), 1, {{"ms", 30000}}));
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("ZelvoPop"));
+    QVERIFY(QFile::copy(QStringLiteral(ZELVOPOP_EXE), exe));
+    writeIni(dir.filePath(QStringLiteral("ZelvoPop.ini")), "[SETTING]\r\nURL=" + portal.baseUrl().toUtf8() +
+                                                               "\r\nUSR=taro\r\nAUTOLOGIN=1\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess agent;
+    agent.setProcessEnvironment(env);
+    agent.start(exe, {});
+    QVERIFY(agent.waitForStarted());
+    auto loginSeen = [&] {
+        for (const QJsonValue &c : portal.calls())
+            if (c.toObject()["operation"].toString() == QLatin1String("Login")) return true;
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(loginSeen, 20000));
+    // What the agent costs while it waits: reported, not judged by the clock of a shared machine.
+    const double cpuBefore = CpuSeconds(agent.processId());
+    QElapsedTimer waited;
+    waited.start();
+    QTest::qWait(2000);
+    const double cpu = CpuSeconds(agent.processId()) - cpuBefore;
+    qInfo("CPU while the login waits: %.2f s in %.1f s (%.2f %%)", cpu, waited.elapsed() / 1000.0,
+          100.0 * cpu / (waited.elapsed() / 1000.0));
+    QCOMPARE(agent.state(), QProcess::Running);
+
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(pid_t(agent.processId()), SIGTERM);
+    const bool ended = agent.waitForFinished(10000);
+    const qint64 endMs = ending.elapsed();
+    if (!ended) {
+        agent.kill();
+        agent.waitForFinished();
+    }
+    QVERIFY2(ended, "the agent waited for the stalled portal");
+    qInfo("ended %lld ms after SIGTERM", endMs);
+    QVERIFY2(endMs < 5000, qPrintable(QString::number(endMs)));
+    QCOMPARE(agent.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(agent.exitCode(), 0);
+    QFile ini(dir.filePath(QStringLiteral("ZelvoPop.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray saved = ini.readAll();
+    QVERIFY(saved.contains("[AUTOCHK]")); // closed the normal way, settings saved
+    QVERIFY(saved.contains("AUTOLOGIN=1"));
 }
 
 void TestAgent::versionDialog()

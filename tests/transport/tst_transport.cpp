@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -52,6 +53,9 @@ private slots:
     void httpsSelfSignedRefused();
     void hangingServerTimesOut();
     void closedPortFailsFast();
+    void eventLoopRunsDuringCall_data();
+    void eventLoopRunsDuringCall();
+    void cancelEndsWaitingCall();
 
 private:
     std::unique_ptr<PortalSim> portal_;
@@ -816,6 +820,76 @@ void TestTransport::closedPortFailsFast()
     const QString error = CallError(*service);
     QVERIFY2(error.startsWith(QLatin1String("Failed to connect to 127.0.0.1 port")), qPrintable(error));
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestTransport::eventLoopRunsDuringCall_data()
+{
+    QTest::addColumn<QString>("kind"); // how the portal keeps the caller waiting
+    QTest::newRow("no answer yet") << "hang";
+    QTest::newRow("reply stops half-way") << "stall";
+}
+
+void TestTransport::eventLoopRunsDuringCall()
+{
+    QFETCH(QString, kind);
+    // 1.5 s of waiting with a 50 ms timer: 30 ticks if the loop never stops; a blocked
+    // loop gets at most one, after the call.
+    QVERIFY(portal_->misbehave(kind, 1, {{"ms", 1500}}));
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    QTimer ticker;
+    ticker.setInterval(50);
+    QElapsedTimer clock;
+    int ticks = 0;
+    qint64 longestGap = 0, last = 0;
+    int underWay = -1;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        longestGap = qMax(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+        underWay = client.CallsUnderWay();
+    });
+    int endedDuring = 0;
+    client.OnTransferEnded = [&] { endedDuring = client.CallsUnderWay() + 1; };
+    clock.start();
+    ticker.start();
+    QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
+    ticker.stop();
+    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+    QCOMPARE(underWay, 1);
+    QCOMPARE(client.CallsUnderWay(), 0);
+    QCOMPARE(endedDuring, 1); // told once, with the call no longer counted
+}
+
+void TestTransport::cancelEndsWaitingCall()
+{
+    QVERIFY(portal_->misbehave(QStringLiteral("hang"), 1, {{"ms", 30000}}));
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    QTimer::singleShot(300, [&] { client.CancelCalls(); });
+    QElapsedTimer clock;
+    clock.start();
+    bool cancelled = false;
+    try {
+        service->SetLives(7);
+    } catch (const ECallCancelled &) {
+        cancelled = true;
+    }
+    QVERIFY(cancelled);
+    // Cancelled at 300 ms; the portal would have answered at 30 s.
+    QVERIFY2(clock.elapsed() < 1300, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(client.CallsUnderWay(), 0);
+    // Refused from now on without reaching the portal, until resumed.
+    const int sent = int(portal_->calls().size());
+    QVERIFY(CallError(*service).contains(QLatin1String("cancelled")));
+    QCOMPARE(int(portal_->calls().size()), sent);
+    client.ResumeCalls();
+    QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
+    QCOMPARE(int(portal_->calls().size()), sent + 1);
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
