@@ -486,11 +486,15 @@ void TestPoll::windowDestroyedDuringRealBox()
     QWidget *boxParent = nullptr;
     QPointer<TFusenForm> window;
     bool openAfter = false;
-    QTimer::singleShot(0, m_form.get(), [&] {
+    // The box opens once the approval call is back; the call's own wait runs events meanwhile.
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, m_form.get(), [&] {
         window = m_form->ApproForm;
         if (!window) return;
         box = window->Grid1->findChild<QMessageBox *>();
-        if (!box) return;
+        if (!box || !box->isVisible()) return;
+        watch.stop();
         caption = box->windowTitle();
         boxParent = box->parentWidget();
         if (sessionEnds) {
@@ -506,6 +510,7 @@ void TestPoll::windowDestroyedDuringRealBox()
         openAfter = box && box->isVisible();
         QTimer::singleShot(0, box, [&] { box->accept(); });
     });
+    watch.start();
     // Never leave a box hanging, whatever happened above.
     QTimer::singleShot(10000, m_form.get(), [] {
         if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) b->reject();
