@@ -705,15 +705,12 @@ void TestAgent::captionsAreExact()
     QCOMPARE(ver.windowTitle(), QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
 }
 
-void TestAgent::sessionEndDuringStartupBox()
+namespace {
+
+// The real program from a folder of its own, logging in as taro at start; returns once the
+// portal has seen the login.
+void StartRealAgent(QProcess &agent, const QTemporaryDir &dir, PortalSim &portal)
 {
-    // The real program logs in at start with a password the portal refuses, so its refusal
-    // box waits for a user; the end of the session must end it all the same.
-    PortalSim portal;
-    QVERIFY2(portal.start(), qPrintable(portal.errorString()));
-    QVERIFY(portal.seed(
-        QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 7}, {"name", "taro"}, {"password", "pw"}}}}}));
-    QTemporaryDir dir;
     const QString exe = dir.filePath(QStringLiteral("ZelvoPop"));
     QVERIFY(QFile::copy(QStringLiteral(ZELVOPOP_EXE), exe));
     writeIni(dir.filePath(QStringLiteral("ZelvoPop.ini")),
@@ -721,7 +718,6 @@ void TestAgent::sessionEndDuringStartupBox()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess agent;
     agent.setProcessEnvironment(env);
     agent.start(exe, {});
     QVERIFY(agent.waitForStarted());
@@ -731,6 +727,22 @@ void TestAgent::sessionEndDuringStartupBox()
         return false;
     };
     QVERIFY(QTest::qWaitFor(loginSeen, 20000));
+}
+
+} // namespace
+
+void TestAgent::sessionEndDuringStartupBox()
+{
+    // The real program logs in at start with a password the portal refuses, so its refusal
+    // box waits for a user; the end of the session must end it all the same.
+    PortalSim portal;
+    QVERIFY2(portal.start(), qPrintable(portal.errorString()));
+    QVERIFY(portal.seed(
+        QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 7}, {"name", "taro"}, {"password", "pw"}}}}}));
+    QTemporaryDir dir;
+    QProcess agent;
+    StartRealAgent(agent, dir, portal);
+    if (QTest::currentTestFailed()) return;
 
     ::kill(pid_t(agent.processId()), SIGTERM);
     const bool ended = agent.waitForFinished(10000);
@@ -771,23 +783,9 @@ void TestAgent::sessionEndDuringStalledLogin()
         QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 7}, {"name", "taro"}, {"password", "pw"}}}}}));
     QVERIFY(portal.misbehave(QStringLiteral("hang"), 1, {{"ms", 30000}}));
     QTemporaryDir dir;
-    const QString exe = dir.filePath(QStringLiteral("ZelvoPop"));
-    QVERIFY(QFile::copy(QStringLiteral(ZELVOPOP_EXE), exe));
-    writeIni(dir.filePath(QStringLiteral("ZelvoPop.ini")), "[SETTING]\r\nURL=" + portal.baseUrl().toUtf8() +
-                                                               "\r\nUSR=taro\r\nAUTOLOGIN=1\r\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess agent;
-    agent.setProcessEnvironment(env);
-    agent.start(exe, {});
-    QVERIFY(agent.waitForStarted());
-    auto loginSeen = [&] {
-        for (const QJsonValue &c : portal.calls())
-            if (c.toObject()["operation"].toString() == QLatin1String("Login")) return true;
-        return false;
-    };
-    QVERIFY(QTest::qWaitFor(loginSeen, 20000));
+    StartRealAgent(agent, dir, portal);
+    if (QTest::currentTestFailed()) return;
     // What the agent costs while it waits: reported, not judged by the clock of a shared machine.
     const double cpuBefore = CpuSeconds(agent.processId());
     QElapsedTimer waited;

@@ -1,5 +1,6 @@
 // Calendar sync: the period rules, the sync dialog, upload and download between iCalendar
 // files and the reference portal on loopback, and the calendar file's safety.
+#include "../support/FileKit.h"
 #include "Fakes.h"
 #include "PortalSim.h"
 
@@ -40,11 +41,6 @@ QDateTime at(const QString &text)
     return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm"));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void writeAll(const QString &path, const QByteArray &bytes)
 {

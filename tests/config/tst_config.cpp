@@ -1,4 +1,5 @@
 // The credential cipher, the login digest and the settings file's profile semantics.
+#include "../support/FileKit.h"
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
 #include "config/IniFile.h"
@@ -25,11 +26,6 @@
 #include <unistd.h>
 
 namespace {
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 void writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
@@ -39,12 +35,6 @@ void writeAll(const QString &path, const QByteArray &bytes)
 QStringList filesIn(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 07777;
 }
 // Every key of a section with its value, as the agent would read them back.
 QStringList entriesOf(const TIniFile &ini, const QString &section)

@@ -1,5 +1,6 @@
 // The member search window against the reference portal on loopback, its query history
 // and the history file.
+#include "../support/FileKit.h"
 #include "Fakes.h"
 #include "PortalSim.h"
 
@@ -54,25 +55,8 @@ void typeText(QWidget *w, const QString &text)
     }
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 07777;
-}
 
 QStringList column(const TStringGridEx &grid, int col)
 {

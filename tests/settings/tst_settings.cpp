@@ -1,5 +1,6 @@
 // The settings window, the server check, the Basic-authentication dialog and the closing
 // that tells the portal; the portal parts run against the reference portal on loopback.
+#include "../support/FileKit.h"
 #include "Fakes.h"
 #include "PortalSim.h"
 
@@ -36,23 +37,6 @@
 #include <sys/stat.h>
 
 namespace {
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-mode_t modeOf(const QString &path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 07777;
-}
 } // namespace
 
 class TestSettings : public QObject {
