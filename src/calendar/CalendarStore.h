@@ -25,6 +25,8 @@ struct TAppointment {
     bool AllDayEvent = false;
     int BusyStatus = olBusy;
     int Sensitivity = olNormal;
+    // Set by a download: the portal entry the appointment came from and what it held then.
+    QString Origin;
 };
 
 // What a transfer writes into an appointment; a property left empty keeps its value.
@@ -35,6 +37,7 @@ struct TAppointmentWrite {
     std::optional<QDateTime> End;
     std::optional<bool> AllDayEvent;
     std::optional<int> BusyStatus;
+    std::optional<QString> Origin;
 };
 
 class ECalendarError : public std::exception {
@@ -62,4 +65,8 @@ public:
     virtual QString Save(const QString &entryId, const TAppointmentWrite &values) = 0;
     // Makes every save so far durable; a store that writes at once has nothing to do.
     virtual void Commit() {}
+    // Reads the calendar again when another program changed it since it was read.
+    virtual void Refresh() {}
+    // Where the calendar is kept, for the user to see; empty when it has no place of its own.
+    virtual QString Location() const { return {}; }
 };

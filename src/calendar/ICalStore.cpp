@@ -20,6 +20,7 @@ namespace {
 
 const char kBusyName[] = "X-MICROSOFT-CDO-BUSYSTATUS";
 const char kAllDayName[] = "X-MICROSOFT-CDO-ALLDAYEVENT";
+const char kOriginName[] = "X-ZELVO-ORIGIN";
 const QByteArray kEmptyCalendar =
     "BEGIN:VCALENDAR\r\nPRODID:-//ZelvoPop//Calendar sync//JA\r\nVERSION:2.0\r\n"
     "END:VCALENDAR\r\n";
@@ -171,6 +172,7 @@ std::optional<TAppointment> read(icalcomponent *ev, const QString &key)
     // An event without an end lasts a day when it has a date, else no time at all.
     if (!a.End.isValid()) a.End = a.AllDayEvent ? a.Start.addDays(1) : a.Start;
     a.BusyStatus = busyOf(ev);
+    if (icalproperty *p = xProperty(ev, kOriginName)) a.Origin = textOf(icalproperty_get_x(p));
     if (icalproperty *p = property(ev, ICAL_CLASS_PROPERTY)) {
         const icalproperty_class c = icalproperty_get_class(p);
         if (c == ICAL_CLASS_PRIVATE || c == ICAL_CLASS_CONFIDENTIAL) a.Sensitivity = olPrivate;
@@ -315,6 +317,8 @@ QSet<QByteArray> writeInto(icalcomponent *ev, const TAppointment &current, const
                 ensure(ICAL_STATUS_PROPERTY, [] { return icalproperty_new_status(ICAL_STATUS_NONE); }),
                 target.BusyStatus == olTentative ? ICAL_STATUS_TENTATIVE : ICAL_STATUS_CONFIRMED);
     }
+    if (target.Origin != current.Origin)
+        icalproperty_set_x(ensureX(kOriginName), target.Origin.toUtf8().constData());
     if (!touched.isEmpty()) {
         icalproperty_set_dtstamp(
             ensure(ICAL_DTSTAMP_PROPERTY, [] { return icalproperty_new_dtstamp(utcNow()); }), utcNow());
@@ -387,6 +391,11 @@ QByteArray newEvent(const QString &uid, const TAppointment &a, const QByteArray 
     icalproperty *busy = icalproperty_new_x(busyWord(a.BusyStatus));
     icalproperty_set_x_name(busy, kBusyName);
     icalcomponent_add_property(ev, busy);
+    if (!a.Origin.isEmpty()) {
+        icalproperty *origin = icalproperty_new_x(a.Origin.toUtf8().constData());
+        icalproperty_set_x_name(origin, kOriginName);
+        icalcomponent_add_property(ev, origin);
+    }
     QByteArray text = withEol(owned(icalcomponent_as_ical_string_r(ev)), eol);
     icalcomponent_free(ev);
     return text;
@@ -410,6 +419,7 @@ TAppointment AppliedWrite(TAppointment a, const TAppointmentWrite &w)
     if (w.End) a.End = *w.End;
     if (w.AllDayEvent) a.AllDayEvent = *w.AllDayEvent;
     if (w.BusyStatus) a.BusyStatus = *w.BusyStatus;
+    if (w.Origin) a.Origin = *w.Origin;
     if (a.AllDayEvent) {
         // Whole days: the end is the start of the day after the last one, as a date value says.
         a.Start = QDateTime(a.Start.date(), QTime(0, 0));
@@ -581,6 +591,7 @@ QString TICalStore::Save(const QString &entryId, const TAppointmentWrite &values
     if (values.End) merged.End = values.End;
     if (values.AllDayEvent) merged.AllDayEvent = values.AllDayEvent;
     if (values.BusyStatus) merged.BusyStatus = values.BusyStatus;
+    if (values.Origin) merged.Origin = values.Origin;
     return id;
 }
 
@@ -653,6 +664,21 @@ void TICalStore::Commit()
     m_model.reset();
     m_items.clear();
     m_itemIndex.clear();
+}
+
+void TICalStore::Refresh()
+{
+    if (!m_model) return ensureRead();
+    QByteArray fingerprint;
+    const QByteArray bytes = readFile(&fingerprint);
+    if (fingerprint == m_fingerprint) return;
+    // What was saved but not committed belongs to the old reading; it does not carry over.
+    m_changedOrder.clear();
+    m_newOrder.clear();
+    m_changes.clear();
+    load(bytes);
+    m_fingerprint = fingerprint;
+    rebuildItems();
 }
 
 void TICalStore::ensureRead()

@@ -33,6 +33,8 @@ public:
     // is, byte for byte; a file another program changed since it was read is read again
     // first, so that its change stays. The file is replaced in one step, under a lock.
     void Commit() override;
+    void Refresh() override;
+    QString Location() const override { return m_path; }
 
     struct Model;
 
