@@ -3,6 +3,7 @@
 #include "OutLookFrm.h"
 #include "agent/TMainForm.h"
 
+#include <QDir>
 #include <QScopeGuard>
 
 namespace {
@@ -37,10 +38,17 @@ void runSync(TMainForm &main, int mode)
     form->show();
     try {
         OutlookApp->Connect();
-    } catch (const std::exception &) {
+    } catch (const ECalendarError &e) {
+        // What the store found, with the file it found it in.
+        QString text = e.message();
+        const QString shown = QDir::toNativeSeparators(OutlookApp->path());
+        if (!text.contains(shown)) text += QStringLiteral("\n") + shown;
+        main.ShowBalloon(main.windowTitle(), QStringLiteral("予定表を使用できません。\n") + text, bitError, 10);
+        return;
+    } catch (const std::exception &e) {
         main.ShowBalloon(main.windowTitle(),
-                         QStringLiteral("OutLookを使用できません。\nOutLook2000,OutLook2002,OutLook2003\n"
-                                        "のいずれかがインストールされている必要があります。"),
+                         QStringLiteral("予定表を使用できません。\n%1\n%2")
+                             .arg(QString::fromUtf8(e.what()), QDir::toNativeSeparators(OutlookApp->path())),
                          bitError, 10);
         return;
     }

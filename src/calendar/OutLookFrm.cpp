@@ -10,6 +10,9 @@
 
 #include <QButtonGroup>
 #include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -18,6 +21,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QToolButton>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +35,18 @@ QRect screenRect(bool available)
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen) return QRect(0, 0, 1024, 768);
     return available ? screen->availableGeometry() : screen->geometry();
+}
+
+// A download writes a new file beside the calendar and a lock file: both need the folder.
+void requireWritableFolder(const QString &file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    struct statvfs fs {};
+    const QByteArray native = QFile::encodeName(folder);
+    const bool readOnlyMount = statvfs(native.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
+    if (readOnlyMount || access(native.constData(), W_OK) != 0)
+        throw ECalendarError(QStringLiteral("予定表ファイルのフォルダは読み取り専用のため、書き込めません: %1")
+                                 .arg(QDir::toNativeSeparators(folder)));
 }
 
 } // namespace
@@ -107,6 +126,27 @@ TOutLookForm::TOutLookForm(TMainForm &main, TCalendarStore &store, QWidget *pare
     };
     BitBtn1 = button("BitBtn1", QStringLiteral("実行"), QStyle::SP_DialogApplyButton, 252);
     BitBtn2 = button("BitBtn2", QStringLiteral("終了"), QStyle::SP_DialogCloseButton, 342);
+    // Enter runs the transfer from wherever the focus is.
+    BitBtn1->setDefault(true);
+
+    const QString location = m_store.Location();
+    CalendarFile = new QLabel(this);
+    named(CalendarFile, "CalendarFile", 9, 205, 206, 17);
+    CalendarFile->setTextFormat(Qt::PlainText);
+    CalendarFile->setFont(small);
+    CalendarFile->setText(
+        CalendarFile->fontMetrics().elidedText(QDir::toNativeSeparators(location), Qt::ElideMiddle, 206));
+    CalendarFile->setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>")
+                                 .arg(QDir::toNativeSeparators(location).toHtmlEscaped()));
+    CalendarFolder = new QToolButton(this);
+    named(CalendarFolder, "CalendarFolder", 219, 201, 27, 25);
+    CalendarFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    CalendarFolder->setToolTip(QStringLiteral("予定表ファイルのフォルダを開く"));
+    CalendarFolder->setVisible(!location.isEmpty());
+    OpenUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    connect(CalendarFolder, &QToolButton::clicked, this, [this] {
+        OpenUrl(QUrl::fromLocalFile(QFileInfo(m_store.Location()).absolutePath()));
+    });
 
     connect(m_choices, &QButtonGroup::idToggled, this, [this](int, bool on) {
         if (on) RadioGroup1Click();
@@ -232,10 +272,13 @@ void TOutLookForm::FormClose()
 void TOutLookForm::UploadSchedules(const QDateTime &StartTime, const QDateTime &EndTime)
 {
     const TSyncPeriod period{StartTime, EndTime};
+    // The calendar as it is now, not as it was when the dialog opened.
+    m_store.Refresh();
     ArrayOfTSchedule list;
     for (const TAppointment &a : m_store.Items()) {
         if (!Overlaps(a.Start, a.End, period)) continue;
         if (a.Sensitivity == olPrivate) continue;
+        if (UnchangedSinceDownload(a)) continue;
         list.append(ScheduleOf(a));
     }
     const QString title = m_main.windowTitle();
@@ -260,9 +303,13 @@ void TOutLookForm::UploadSchedules(const QDateTime &StartTime, const QDateTime &
 void TOutLookForm::DownloadSchedules(const QDateTime &StartTime, const QDateTime &EndTime)
 {
     const TSyncPeriod period{StartTime, EndTime};
+    const QString location = m_store.Location();
+    if (!location.isEmpty()) requireWritableFolder(location);
+    m_store.Refresh();
     QList<TOLSchedule> snapshot;
     for (const TAppointment &a : m_store.Items())
         if (Overlaps(a.Start, a.End, period)) snapshot.append({a.EntryID, a.Subject, a.Start, a.End});
+    const TSnapshotIndex index(snapshot);
     const ArrayOfTSchedule entries = m_main.GetServiceProxy()->AppointmentGet(
         m_main.UserInfo.UniqID, DateTimeToDouble(StartTime), DateTimeToDouble(EndTime));
     const QString title = m_main.windowTitle();
@@ -279,13 +326,21 @@ void TOutLookForm::DownloadSchedules(const QDateTime &StartTime, const QDateTime
                 continue;
             }
             QString target;
-            for (const TOLSchedule &s : snapshot)
-                if (MatchesByDays(s, *entry) || MatchesToTheMinute(s, *entry)) {
-                    // Gone from the calendar since the snapshot: the entry becomes a new appointment.
-                    if (m_store.Find(s.ID)) target = s.ID;
-                    break;
-                }
-            m_store.Save(target, WriteOf(*entry));
+            const qsizetype match = index.match(*entry);
+            // Gone from the calendar since the snapshot: the entry becomes a new appointment.
+            if (match >= 0 && m_store.Find(snapshot[match].ID)) target = snapshot[match].ID;
+            const std::optional<TAppointment> before =
+                target.isEmpty() ? std::nullopt : m_store.Find(target);
+            const QString id = m_store.Save(target, WriteOf(*entry));
+            // The mark records the appointment as the store now holds it, so that an upload
+            // compares like with like. An appointment that already held the entry stays as
+            // it is, byte for byte.
+            const std::optional<TAppointment> written = m_store.Find(id);
+            if (written && !(before && SameContent(*before, *written))) {
+                TAppointmentWrite mark;
+                mark.Origin = OriginMark(entry->ID, *written);
+                m_store.Save(id, mark);
+            }
         }
     } catch (...) {
         // What was saved before the failure stays saved.

@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QRect>
+#include <QUrl>
+
+#include <functional>
 
 class QButtonGroup;
 class QDateEdit;
@@ -13,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QToolButton;
 class TCalendarStore;
 class TMainForm;
 
@@ -28,6 +32,11 @@ public:
     QFrame *Panel1;
     QDateEdit *DateTimePicker1, *DateTimePicker2;
     QPushButton *BitBtn1, *BitBtn2;
+    // The calendar file the dialog works on, and a button that opens its folder.
+    QLabel *CalendarFile;
+    QToolButton *CalendarFolder;
+    // Opens a folder in the desktop's file manager; tests put a recorder here.
+    std::function<void(const QUrl &)> OpenUrl;
 
     // 1 upload, 0 download.
     quint8 SyncMode = 0;

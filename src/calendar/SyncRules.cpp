@@ -3,6 +3,8 @@
 #include "protocol/DateTimes.h"
 #include "protocol/VEZAZUR.h"
 
+#include <QCryptographicHash>
+
 namespace {
 
 const QString kLineBreak = QStringLiteral("#13#10");
@@ -16,6 +18,34 @@ bool sameMinute(const QDateTime &a, const QDateTime &b)
 {
     return a.date() == b.date() && a.time().hour() == b.time().hour() &&
            a.time().minute() == b.time().minute();
+}
+
+// Minutes since a fixed day on the wall clock: equal exactly when date, hour and minute are.
+qint64 wallMinute(const QDateTime &t)
+{
+    return t.date().toJulianDay() * 1440 + t.time().hour() * 60 + t.time().minute();
+}
+
+QString daysKey(const QString &title, const QDate &first, const QDate &last)
+{
+    return QString::number(first.toJulianDay()) + QLatin1Char('/') + QString::number(last.toJulianDay()) +
+           QLatin1Char('/') + title;
+}
+
+QString wallSeconds(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("yyyyMMddTHHmmss"));
+}
+
+QByteArray contentDigest(const TAppointment &a)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(a.Subject.toUtf8());
+    hash.addData(QByteArrayView("\x1f"));
+    hash.addData(a.Body.toUtf8());
+    hash.addData(QByteArrayView("\x1f"));
+    hash.addData(QByteArray::number(a.BusyStatus) + (a.AllDayEvent ? "D" : "T"));
+    return hash.result().toHex().left(16);
 }
 
 } // namespace
@@ -175,7 +205,55 @@ TAppointmentWrite WriteOf(const TSchedule &entry)
     w.Body = BodyOfComment(entry.Comment);
     w.Start = DoubleToDateTime(entry.StartTime);
     w.End = DoubleToDateTime(entry.EndTime);
+    if (w.Start->isValid() && w.End->isValid() && *w.End < *w.Start) w.End = w.Start;
     if (entry.Status >= 10) w.AllDayEvent = true;
     w.BusyStatus = BusyStatusOf(entry.Status);
     return w;
+}
+
+QString OriginMark(qint64 portalId, const TAppointment &written)
+{
+    // Letters, digits and '/' only: the mark goes through any calendar program unescaped.
+    return QString::number(portalId) + QLatin1Char('/') + wallSeconds(written.Start) + QLatin1Char('/') +
+           wallSeconds(written.End) + QLatin1Char('/') + QString::fromLatin1(contentDigest(written));
+}
+
+bool UnchangedSinceDownload(const TAppointment &a)
+{
+    if (a.Origin.isEmpty()) return false;
+    bool ok = false;
+    const qint64 id = a.Origin.section(QLatin1Char('/'), 0, 0).toLongLong(&ok);
+    return ok && a.Origin == OriginMark(id, a);
+}
+
+bool SameContent(const TAppointment &a, const TAppointment &b)
+{
+    return a.Subject == b.Subject && a.Body == b.Body && a.Start == b.Start && a.End == b.End &&
+           a.AllDayEvent == b.AllDayEvent && a.BusyStatus == b.BusyStatus;
+}
+
+TSnapshotIndex::TSnapshotIndex(const QList<TOLSchedule> &snapshot)
+{
+    m_byMinute.reserve(snapshot.size());
+    m_byDays.reserve(snapshot.size());
+    for (qsizetype i = 0; i < snapshot.size(); ++i) {
+        const TOLSchedule &s = snapshot[i];
+        // The rules take the first appointment of equal ones.
+        const QPair<qint64, qint64> minutes{wallMinute(s.StartTime), wallMinute(s.EndTime)};
+        if (!m_byMinute.contains(minutes)) m_byMinute.insert(minutes, i);
+        const QString days = daysKey(s.Title, s.StartTime.date(), s.EndTime.addDays(-1).date());
+        if (!m_byDays.contains(days)) m_byDays.insert(days, i);
+    }
+}
+
+qsizetype TSnapshotIndex::match(const TSchedule &entry) const
+{
+    const QDateTime start = DoubleToDateTime(entry.StartTime), end = DoubleToDateTime(entry.EndTime);
+    if (!start.isValid() || !end.isValid()) return -1;
+    qsizetype found = m_byMinute.value({wallMinute(start), wallMinute(end)}, -1);
+    if (entry.Status >= 10) {
+        const qsizetype byDays = m_byDays.value(daysKey(entry.Subject, start.date(), end.date()), -1);
+        if (byDays >= 0 && (found < 0 || byDays < found)) found = byDays;
+    }
+    return found;
 }

@@ -5,6 +5,8 @@
 #include "CalendarStore.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 struct TSchedule;
@@ -53,5 +55,27 @@ struct TOLSchedule {
 // same title on the same days, or any entry with the same start and end to the minute.
 bool MatchesByDays(const TOLSchedule &snapshot, const TSchedule &entry);
 bool MatchesToTheMinute(const TOLSchedule &snapshot, const TSchedule &entry);
-// What a download writes into an appointment.
+// What a download writes into an appointment. An entry that ends before it starts is
+// written as lasting no time.
 TAppointmentWrite WriteOf(const TSchedule &entry);
+
+// The mark a downloaded appointment carries: the portal entry's number and the start, end
+// and a digest of the text and state the appointment got from it.
+QString OriginMark(qint64 portalId, const TAppointment &written);
+// Whether the appointment still holds exactly what a download wrote into it: uploading it
+// would only give the portal its own entry back, off the ten-minute grid or doubled.
+bool UnchangedSinceDownload(const TAppointment &appointment);
+// Whether two readings of an appointment hold the same times, text and state.
+bool SameContent(const TAppointment &a, const TAppointment &b);
+
+// The snapshot of a download, looked up by the two matching rules at once: the first
+// appointment in walking order that the entry overwrites, or -1.
+class TSnapshotIndex {
+public:
+    explicit TSnapshotIndex(const QList<TOLSchedule> &snapshot);
+    qsizetype match(const TSchedule &entry) const;
+
+private:
+    QHash<QPair<qint64, qint64>, qsizetype> m_byMinute;
+    QHash<QString, qsizetype> m_byDays;
+};

@@ -166,6 +166,15 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakePlatform> m_fake;
     std::unique_ptr<TMainForm> m_form;
+
+private slots:
+    void freshReadAtRun_data();
+    void freshReadAtRun();
+    void roundTripLeavesPortalAlone();
+    void snapshotIndex_data();
+    void snapshotIndex();
+    void dialogShowsFileAndEnterRuns();
+    void readOnlyFolderSaidAsSuch();
 };
 
 void TestCalendar::initTestCase()
@@ -618,8 +627,10 @@ void TestCalendar::roundTripChangesOnlyWhatItWrites()
     const QByteArray after = readAll(path);
     // 10:05 to 10:59 came back as 10:00 to 10:50: no match, a new event; the old one is untouched.
     QCOMPARE(eventLines(after, "edge-odd-times@example.jp"), eventLines(before, "edge-odd-times@example.jp"));
-    const QStringList stamps{"DTSTAMP", "LAST-MODIFIED"};
+    // What a download changed carries the portal entry it came from.
+    const QStringList stamps{"DTSTAMP", "LAST-MODIFIED", "X-ZELVO-ORIGIN"};
     QStringList blank = eventLines(after, "edge-blank@example.jp");
+    QCOMPARE(blank.filter(QStringLiteral("X-ZELVO-ORIGIN:")).size(), 1);
     QVERIFY(blank.contains(QStringLiteral("SUMMARY:無題")));
     QCOMPARE(without(blank, stamps + QStringList{"SUMMARY"}),
              without(eventLines(before, "edge-blank@example.jp"), stamps + QStringList{"SUMMARY"}));
@@ -813,9 +824,12 @@ void TestCalendar::commandCalendarUnusable()
     QCOMPARE(opened, 0);
     QVERIFY(!m_form->OutLookForm);
     QCOMPARE(balloons().size(), 1);
-    QCOMPARE(balloons()[0].text,
-             QStringLiteral("OutLookを使用できません。\nOutLook2000,OutLook2002,OutLook2003\n"
-                            "のいずれかがインストールされている必要があります。"));
+    // The agent's caption as title; the store's reason and the file, not an Outlook to install.
+    QCOMPARE(balloons()[0].title, kTitle);
+    QVERIFY2(balloons()[0].text.startsWith(QStringLiteral("予定表を使用できません。\n")),
+             qPrintable(balloons()[0].text));
+    QVERIFY(balloons()[0].text.contains(QDir::toNativeSeparators(path)));
+    QVERIFY(!balloons()[0].text.contains(QStringLiteral("OutLook2000")));
     QCOMPARE(balloons()[0].iconKind, int(bitError));
     QVERIFY(!m_form->CoolTrayIcon1->cycleIcons());
     if (!content.isEmpty()) QCOMPARE(readAll(path), content);
@@ -1017,6 +1031,231 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     TestCalendar test;
     return QTest::qExec(&test, argc, argv);
+}
+
+// --- what the dialog works on -------------------------------------------------------------
+
+#include <QScopeGuard>
+#include <QToolButton>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray floatingCalendar(const QList<QByteArray> &events)
+{
+    QByteArray out = "BEGIN:VCALENDAR\r\nPRODID:-//Test//EN\r\nVERSION:2.0\r\n";
+    for (const QByteArray &e : events)
+        out += "BEGIN:VEVENT\r\n" + e + "END:VEVENT\r\n";
+    return out + "END:VCALENDAR\r\n";
+}
+
+QByteArray floatingEvent(const QByteArray &uid, const QByteArray &start, const QByteArray &end,
+                         const QString &subject)
+{
+    return "UID:" + uid + "\r\nDTSTAMP:20260501T000000Z\r\nDTSTART:" + start + "\r\nDTEND:" + end +
+           "\r\nSUMMARY:" + subject.toUtf8() + "\r\n";
+}
+
+} // namespace
+
+void TestCalendar::freshReadAtRun_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("upload") << 1;
+    QTest::newRow("download") << 0;
+}
+
+void TestCalendar::freshReadAtRun()
+{
+    QFETCH(int, mode);
+    const QString path = m_dir->filePath(QStringLiteral("live.ics"));
+    writeAll(path, floatingCalendar({floatingEvent("a@x", "20260505T130000", "20260505T140000", "既存")}));
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{
+                      {"id", 7},
+                      {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "ポータル")}}}}}}));
+    m_form = makeForm(path);
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    form.SetSyncMode(mode);
+    // While the dialog is open the calendar program moves one appointment and adds another.
+    writeAll(path, floatingCalendar({floatingEvent("a@x", "20260505T150000", "20260505T160000", "既存"),
+                                     floatingEvent("b@x", "20260505T100000", "20260505T110000", "追加")}));
+    form.RadioItems[prToday]->click();
+    form.BitBtn1->click();
+    QCOMPARE(m_fake->boxes.calls.size(), 0);
+
+    if (mode == 1) {
+        QCOMPARE(sent(), (QStringList{"05/05 15:00-05/05 16:00|1|既存||0", "05/05 10:00-05/05 11:00|1|追加||0"}));
+        return;
+    }
+    // The added appointment holds the entry's times: it is overwritten, not doubled; the moved
+    // one stays where the user put it.
+    TICalStore reread(path);
+    reread.Connect();
+    QStringList items;
+    for (const TAppointment &a : reread.Items())
+        items << QStringLiteral("%1|%2-%3").arg(a.Subject, a.Start.toString("MM/dd hh:mm"), a.End.toString("hh:mm"));
+    QCOMPARE(items, (QStringList{"既存|05/05 15:00-16:00", "ポータル|05/05 10:00-11:00"}));
+}
+
+void TestCalendar::roundTripLeavesPortalAlone()
+{
+    const QString path = m_dir->filePath(QStringLiteral("round.ics"));
+    writeAll(path, floatingCalendar({}));
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users",
+         QJsonArray{QJsonObject{
+             {"id", 7},
+             {"schedules",
+              QJsonArray{
+                  // Off the ten-minute grid: an upload would send 10:00-10:40.
+                  entry("2026-05-05T10:05", "2026-05-05T10:47", 1, "半端な時刻"),
+                  // All day with no length: an upload would send 00:00-23:59.
+                  entry("2026-05-06T00:00", "2026-05-06T00:00", 11, "終日"),
+                  entry("2026-05-07T13:00", "2026-05-07T14:00", 4, "定例", "議題#13#10進捗"),
+                  entry("2026-05-08T09:00", "2026-05-08T09:00", 2, "一瞬"),
+              }}}}}}));
+    m_form = makeForm(path);
+    const QJsonArray portalBefore = m_portal->appointments(QStringLiteral("taro"));
+    QCOMPARE(portalBefore.size(), 4);
+    {
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm form(*m_form, store);
+        form.DownloadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+    }
+    {
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm form(*m_form, store);
+        form.UploadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+    }
+    QCOMPARE(m_portal->appointments(QStringLiteral("taro")), portalBefore);
+    QCOMPARE(balloons().back().text,
+             QStringLiteral("現在、OutLookの予定表には登録すべきスケジュールがありませんでした。"));
+
+    // The user renames one appointment and ends another later: those two go up, the others do not.
+    QByteArray text = readAll(path);
+    QVERIFY(text.contains("SUMMARY:定例"));
+    text.replace("SUMMARY:定例", "SUMMARY:定例(変更)");
+    // 10:47 in Tokyo, moved to 10:50.
+    QVERIFY2(text.contains("DTEND:20260505T014700Z"), text.constData());
+    text.replace("DTEND:20260505T014700Z", "DTEND:20260505T015000Z");
+    writeAll(path, text);
+    m_portal->clearCalls();
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    form.UploadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+    QCOMPARE(sent(), (QStringList{"05/05 10:00-05/05 10:50|1|半端な時刻||0",
+                                  "05/07 13:00-05/07 14:00|4|定例(変更)|議題#13#10進捗|0"}));
+}
+
+void TestCalendar::snapshotIndex_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<int>("expected");
+    // Snapshot (below): 0 all-day "休日" 5/5; 1 10:00:30-11:00; 2 10:00-11:00; 3 all-day "休日" 5/5
+    // again; 4 timed 5/5 00:00-5/6 00:00 "休日"; 5 all-day "Holiday" 5/8.
+    QTest::newRow("to the minute, the first of two") << "2026-05-05 10:00" << "2026-05-05 11:00" << 1 << "x" << 1;
+    QTest::newRow("by days, the first of two") << "2026-05-05 00:00" << "2026-05-05 23:59" << 11 << "休日" << 0;
+    // Timed entry on 00:00-00:00 of the next day: only rule B, and the all-day one is first.
+    QTest::newRow("timed over the whole day") << "2026-05-05 00:00" << "2026-05-06 00:00" << 1 << "休日" << 0;
+    QTest::newRow("case counts") << "2026-05-08 00:00" << "2026-05-08 23:59" << 11 << "holiday" << -1;
+    QTest::newRow("by days needs all day") << "2026-05-08 00:00" << "2026-05-08 23:59" << 1 << "Holiday" << -1;
+    QTest::newRow("all day by days") << "2026-05-08 00:00" << "2026-05-08 23:59" << 12 << "Holiday" << 5;
+    QTest::newRow("no match") << "2026-05-05 10:10" << "2026-05-05 11:00" << 1 << "x" << -1;
+}
+
+void TestCalendar::snapshotIndex()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(int, status);
+    QFETCH(QString, subject);
+    QFETCH(int, expected);
+    const QList<TOLSchedule> snapshot{
+        {"a", "休日", at("2026-05-05 00:00"), at("2026-05-06 00:00")},
+        {"b", "会議", at("2026-05-05 10:00").addSecs(30), at("2026-05-05 11:00")},
+        {"c", "会議", at("2026-05-05 10:00"), at("2026-05-05 11:00")},
+        {"d", "休日", at("2026-05-05 00:00"), at("2026-05-06 00:00")},
+        {"e", "休日", at("2026-05-05 00:00"), at("2026-05-06 00:00")},
+        {"f", "Holiday", at("2026-05-08 00:00"), at("2026-05-09 00:00")},
+    };
+    TSchedule e;
+    e.StartTime = DateTimeToDouble(at(start));
+    e.EndTime = DateTimeToDouble(at(end));
+    e.Status = status;
+    e.Subject = subject;
+    QCOMPARE(int(TSnapshotIndex(snapshot).match(e)), expected);
+}
+
+void TestCalendar::dialogShowsFileAndEnterRuns()
+{
+    // Text from the file system is shown as it is, never as markup.
+    const QString folder = m_dir->filePath(QStringLiteral("<b>予定</b>"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/cal.ics");
+    QVERIFY(QFile::copy(QStringLiteral(CALENDAR_DATA "/edges.ics"), path));
+    m_form = makeForm(path);
+    for (QString focus : {QStringLiteral("choice"), QStringLiteral("picker")}) {
+        m_portal->clearCalls();
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm form(*m_form, store);
+        form.SetSyncMode(1);
+        QList<QUrl> opened;
+        form.OpenUrl = [&](const QUrl &url) { opened << url; };
+        QCOMPARE(form.CalendarFile->textFormat(), Qt::PlainText);
+        QVERIFY(form.CalendarFile->text().endsWith(QStringLiteral("cal.ics")));
+        QVERIFY(form.CalendarFile->toolTip().contains(path.toHtmlEscaped()));
+        QVERIFY(form.CalendarFolder->isVisibleTo(&form));
+        form.CalendarFolder->click();
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+
+        form.show();
+        QWidget *target = form.RadioItems[prToday];
+        if (focus == QLatin1String("picker")) {
+            form.RadioItems[prRange]->click();
+            target = form.DateTimePicker1;
+        }
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QCOMPARE(sent().size(), 4);
+    }
+}
+
+void TestCalendar::readOnlyFolderSaidAsSuch()
+{
+    if (geteuid() == 0) QSKIP("a read-only folder is writable for root");
+    const QString folder = m_dir->filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/cal.ics");
+    writeAll(path, floatingCalendar({}));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{
+                      {"id", 7},
+                      {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "会議")}}}}}}));
+    m_form = makeForm(path);
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    form.SetSyncMode(0);
+    form.RadioItems[prToday]->click();
+    form.BitBtn1->click();
+    QCOMPARE(m_fake->boxes.calls.size(), 1);
+    QVERIFY2(m_fake->boxes.calls[0].text.contains(QStringLiteral("読み取り専用")),
+             qPrintable(m_fake->boxes.calls[0].text));
+    QVERIFY(m_fake->boxes.calls[0].text.contains(QDir::toNativeSeparators(folder)));
 }
 
 #include "tst_calendar.moc"
