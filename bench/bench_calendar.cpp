@@ -127,12 +127,15 @@ struct Bench {
                                      {"password", "pw"},
                                      {"loggedIn", true},
                                      {"schedules", portalEntries(n)}});
-            users.append(QJsonObject{
-                {"id", uploader(n)}, {"name", QStringLiteral("up%1").arg(n)}, {"password", "pw"}, {"loggedIn", true}});
+            users.append(QJsonObject{{"id", uploader(n)},
+                                     {"name", QStringLiteral("up%1").arg(n)},
+                                     {"password", "pw"},
+                                     {"loggedIn", true}});
             month.insert(n, calendarFile(n, false));
             overwrite.insert(n, calendarFile(n, true));
         }
-        if (!portal.seed(QJsonObject{{"users", users}})) return fail(QStringLiteral("seed: ") + portal.errorString());
+        if (!portal.seed(QJsonObject{{"users", users}}))
+            return fail(QStringLiteral("seed: ") + portal.errorString());
         file = dir.filePath(QStringLiteral("calendar.ics"));
         const QString ini = dir.filePath(QStringLiteral("ZelvoPop.ini"));
         QFile f(ini);
@@ -244,7 +247,8 @@ void runDownload(benchmark::State &state, const QByteArray &start)
         state.ResumeTiming();
         bench->download(n);
     }
-    if (!lastBalloon().contains(QStringLiteral("ダウンロードされました")) || !bench->fake.boxes.calls.isEmpty())
+    if (!lastBalloon().contains(QStringLiteral("ダウンロードされました")) ||
+        !bench->fake.boxes.calls.isEmpty())
         state.SkipWithError(qPrintable(lastBalloon()));
     TICalStore after(bench->file);
     after.Connect();
@@ -291,7 +295,11 @@ int main(int argc, char **argv)
                       benchmark::RegisterBenchmark("BM_DownloadOverwriteAll", BM_DownloadOverwriteAll)}) {
         for (int n : kSizes)
             run->Arg(n);
-        run->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
+        run->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

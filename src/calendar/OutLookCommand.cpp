@@ -43,7 +43,8 @@ void runSync(TMainForm &main, int mode)
         QString text = e.message();
         const QString shown = QDir::toNativeSeparators(OutlookApp->path());
         if (!text.contains(shown)) text += QStringLiteral("\n") + shown;
-        main.ShowBalloon(main.windowTitle(), QStringLiteral("予定表を使用できません。\n") + text, bitError, 10);
+        main.ShowBalloon(main.windowTitle(), QStringLiteral("予定表を使用できません。\n") + text, bitError,
+                         10);
         return;
     } catch (const std::exception &e) {
         main.ShowBalloon(main.windowTitle(),

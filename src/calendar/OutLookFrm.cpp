@@ -45,8 +45,9 @@ void requireWritableFolder(const QString &file)
     const QByteArray native = QFile::encodeName(folder);
     const bool readOnlyMount = statvfs(native.constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
     if (readOnlyMount || access(native.constData(), W_OK) != 0)
-        throw ECalendarError(QStringLiteral("予定表ファイルのフォルダは読み取り専用のため、書き込めません: %1")
-                                 .arg(QDir::toNativeSeparators(folder)));
+        throw ECalendarError(
+            QStringLiteral("予定表ファイルのフォルダは読み取り専用のため、書き込めません: %1")
+                .arg(QDir::toNativeSeparators(folder)));
 }
 
 } // namespace
@@ -144,9 +145,8 @@ TOutLookForm::TOutLookForm(TMainForm &main, TCalendarStore &store, QWidget *pare
     CalendarFolder->setToolTip(QStringLiteral("予定表ファイルのフォルダを開く"));
     CalendarFolder->setVisible(!location.isEmpty());
     OpenUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    connect(CalendarFolder, &QToolButton::clicked, this, [this] {
-        OpenUrl(QUrl::fromLocalFile(QFileInfo(m_store.Location()).absolutePath()));
-    });
+    connect(CalendarFolder, &QToolButton::clicked, this,
+            [this] { OpenUrl(QUrl::fromLocalFile(QFileInfo(m_store.Location()).absolutePath())); });
 
     connect(m_choices, &QButtonGroup::idToggled, this, [this](int, bool on) {
         if (on) RadioGroup1Click();
@@ -329,8 +329,7 @@ void TOutLookForm::DownloadSchedules(const QDateTime &StartTime, const QDateTime
             const qsizetype match = index.match(*entry);
             // Gone from the calendar since the snapshot: the entry becomes a new appointment.
             if (match >= 0 && m_store.Find(snapshot[match].ID)) target = snapshot[match].ID;
-            const std::optional<TAppointment> before =
-                target.isEmpty() ? std::nullopt : m_store.Find(target);
+            const std::optional<TAppointment> before = target.isEmpty() ? std::nullopt : m_store.Find(target);
             const QString id = m_store.Save(target, WriteOf(*entry));
             // The mark records the appointment as the store now holds it, so that an upload
             // compares like with like. An appointment that already held the entry stays as

@@ -1036,6 +1036,7 @@ int main(int argc, char *argv[])
 // --- what the dialog works on -------------------------------------------------------------
 
 #include <QScopeGuard>
+#include <QScreen>
 #include <QToolButton>
 
 #include <unistd.h>
@@ -1072,9 +1073,10 @@ void TestCalendar::freshReadAtRun()
     const QString path = m_dir->filePath(QStringLiteral("live.ics"));
     writeAll(path, floatingCalendar({floatingEvent("a@x", "20260505T130000", "20260505T140000", "既存")}));
     QVERIFY(m_portal->seed(QJsonObject{
-        {"users", QJsonArray{QJsonObject{
-                      {"id", 7},
-                      {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "ポータル")}}}}}}));
+        {"users",
+         QJsonArray{QJsonObject{
+             {"id", 7},
+             {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "ポータル")}}}}}}));
     m_form = makeForm(path);
     TICalStore store(path);
     store.Connect();
@@ -1088,7 +1090,8 @@ void TestCalendar::freshReadAtRun()
     QCOMPARE(m_fake->boxes.calls.size(), 0);
 
     if (mode == 1) {
-        QCOMPARE(sent(), (QStringList{"05/05 15:00-05/05 16:00|1|既存||0", "05/05 10:00-05/05 11:00|1|追加||0"}));
+        QCOMPARE(sent(),
+                 (QStringList{"05/05 15:00-05/05 16:00|1|既存||0", "05/05 10:00-05/05 11:00|1|追加||0"}));
         return;
     }
     // The added appointment holds the entry's times: it is overwritten, not doubled; the moved
@@ -1097,7 +1100,8 @@ void TestCalendar::freshReadAtRun()
     reread.Connect();
     QStringList items;
     for (const TAppointment &a : reread.Items())
-        items << QStringLiteral("%1|%2-%3").arg(a.Subject, a.Start.toString("MM/dd hh:mm"), a.End.toString("hh:mm"));
+        items << QStringLiteral("%1|%2-%3")
+                     .arg(a.Subject, a.Start.toString("MM/dd hh:mm"), a.End.toString("hh:mm"));
     QCOMPARE(items, (QStringList{"既存|05/05 15:00-16:00", "ポータル|05/05 10:00-11:00"}));
 }
 
@@ -1109,15 +1113,14 @@ void TestCalendar::roundTripLeavesPortalAlone()
         {"users",
          QJsonArray{QJsonObject{
              {"id", 7},
-             {"schedules",
-              QJsonArray{
-                  // Off the ten-minute grid: an upload would send 10:00-10:40.
-                  entry("2026-05-05T10:05", "2026-05-05T10:47", 1, "半端な時刻"),
-                  // All day with no length: an upload would send 00:00-23:59.
-                  entry("2026-05-06T00:00", "2026-05-06T00:00", 11, "終日"),
-                  entry("2026-05-07T13:00", "2026-05-07T14:00", 4, "定例", "議題#13#10進捗"),
-                  entry("2026-05-08T09:00", "2026-05-08T09:00", 2, "一瞬"),
-              }}}}}}));
+             {"schedules", QJsonArray{
+                               // Off the ten-minute grid: an upload would send 10:00-10:40.
+                               entry("2026-05-05T10:05", "2026-05-05T10:47", 1, "半端な時刻"),
+                               // All day with no length: an upload would send 00:00-23:59.
+                               entry("2026-05-06T00:00", "2026-05-06T00:00", 11, "終日"),
+                               entry("2026-05-07T13:00", "2026-05-07T14:00", 4, "定例", "議題#13#10進捗"),
+                               entry("2026-05-08T09:00", "2026-05-08T09:00", 2, "一瞬"),
+                           }}}}}}));
     m_form = makeForm(path);
     const QJsonArray portalBefore = m_portal->appointments(QStringLiteral("taro"));
     QCOMPARE(portalBefore.size(), 4);
@@ -1163,14 +1166,21 @@ void TestCalendar::snapshotIndex_data()
     QTest::addColumn<int>("expected");
     // Snapshot (below): 0 all-day "休日" 5/5; 1 10:00:30-11:00; 2 10:00-11:00; 3 all-day "休日" 5/5
     // again; 4 timed 5/5 00:00-5/6 00:00 "休日"; 5 all-day "Holiday" 5/8.
-    QTest::newRow("to the minute, the first of two") << "2026-05-05 10:00" << "2026-05-05 11:00" << 1 << "x" << 1;
-    QTest::newRow("by days, the first of two") << "2026-05-05 00:00" << "2026-05-05 23:59" << 11 << "休日" << 0;
+    QTest::newRow("to the minute, the first of two") << "2026-05-05 10:00"
+                                                     << "2026-05-05 11:00" << 1 << "x" << 1;
+    QTest::newRow("by days, the first of two") << "2026-05-05 00:00"
+                                               << "2026-05-05 23:59" << 11 << "休日" << 0;
     // Timed entry on 00:00-00:00 of the next day: only rule B, and the all-day one is first.
-    QTest::newRow("timed over the whole day") << "2026-05-05 00:00" << "2026-05-06 00:00" << 1 << "休日" << 0;
-    QTest::newRow("case counts") << "2026-05-08 00:00" << "2026-05-08 23:59" << 11 << "holiday" << -1;
-    QTest::newRow("by days needs all day") << "2026-05-08 00:00" << "2026-05-08 23:59" << 1 << "Holiday" << -1;
-    QTest::newRow("all day by days") << "2026-05-08 00:00" << "2026-05-08 23:59" << 12 << "Holiday" << 5;
-    QTest::newRow("no match") << "2026-05-05 10:10" << "2026-05-05 11:00" << 1 << "x" << -1;
+    QTest::newRow("timed over the whole day") << "2026-05-05 00:00"
+                                              << "2026-05-06 00:00" << 1 << "休日" << 0;
+    QTest::newRow("case counts") << "2026-05-08 00:00"
+                                 << "2026-05-08 23:59" << 11 << "holiday" << -1;
+    QTest::newRow("by days needs all day") << "2026-05-08 00:00"
+                                           << "2026-05-08 23:59" << 1 << "Holiday" << -1;
+    QTest::newRow("all day by days") << "2026-05-08 00:00"
+                                     << "2026-05-08 23:59" << 12 << "Holiday" << 5;
+    QTest::newRow("no match") << "2026-05-05 10:10"
+                              << "2026-05-05 11:00" << 1 << "x" << -1;
 }
 
 void TestCalendar::snapshotIndex()
@@ -1220,6 +1230,13 @@ void TestCalendar::dialogShowsFileAndEnterRuns()
         QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
 
         form.show();
+        // On a real display: a picture of the screen with the dialog, to look at.
+        const QString shot = qEnvironmentVariable("CALENDAR_SHOT");
+        if (!shot.isEmpty() && focus == QLatin1String("choice")) {
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QTest::qWait(300);
+            QVERIFY(form.screen()->grabWindow(0).save(shot));
+        }
         QWidget *target = form.RadioItems[prToday];
         if (focus == QLatin1String("picker")) {
             form.RadioItems[prRange]->click();
@@ -1240,11 +1257,13 @@ void TestCalendar::readOnlyFolderSaidAsSuch()
     const QString path = folder + QStringLiteral("/cal.ics");
     writeAll(path, floatingCalendar({}));
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-    const auto restore = qScopeGuard([&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    const auto restore = qScopeGuard(
+        [&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
     QVERIFY(m_portal->seed(QJsonObject{
-        {"users", QJsonArray{QJsonObject{
-                      {"id", 7},
-                      {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "会議")}}}}}}));
+        {"users",
+         QJsonArray{QJsonObject{
+             {"id", 7},
+             {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "会議")}}}}}}));
     m_form = makeForm(path);
     TICalStore store(path);
     store.Connect();
