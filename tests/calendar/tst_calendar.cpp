@@ -170,6 +170,7 @@ private:
 private slots:
     void freshReadAtRun_data();
     void freshReadAtRun();
+    void roundTripLeavesPortalAlone_data();
     void roundTripLeavesPortalAlone();
     void snapshotIndex_data();
     void snapshotIndex();
@@ -1105,8 +1106,29 @@ void TestCalendar::freshReadAtRun()
     QCOMPARE(items, (QStringList{"既存|05/05 15:00-16:00", "ポータル|05/05 10:00-11:00"}));
 }
 
+void TestCalendar::roundTripLeavesPortalAlone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QByteArray>("movedEnd");
+    // 10:47 local, as the download writes it (UTC), and the same appointment ending at 10:50.
+    QTest::newRow("Tokyo") << QByteArray("Asia/Tokyo") << QByteArray("20260505T014700Z/20260505T015000Z");
+    QTest::newRow("Berlin") << QByteArray("Europe/Berlin") << QByteArray("20260505T084700Z/20260505T085000Z");
+    QTest::newRow("New York") << QByteArray("America/New_York")
+                              << QByteArray("20260505T144700Z/20260505T145000Z");
+}
+
 void TestCalendar::roundTripLeavesPortalAlone()
 {
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, movedEnd);
+    const QByteArray oldZone = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto backToTokyo = qScopeGuard([&] {
+        qputenv("TZ", oldZone);
+        tzset();
+    });
+    QCOMPARE(at("2026-05-05 10:47").toUTC().toString("yyyyMMddThhmmssZ").toLatin1(), movedEnd.left(16));
     const QString path = m_dir->filePath(QStringLiteral("round.ics"));
     writeAll(path, floatingCalendar({}));
     QVERIFY(m_portal->seed(QJsonObject{
@@ -1144,9 +1166,9 @@ void TestCalendar::roundTripLeavesPortalAlone()
     QByteArray text = readAll(path);
     QVERIFY(text.contains("SUMMARY:定例"));
     text.replace("SUMMARY:定例", "SUMMARY:定例(変更)");
-    // 10:47 in Tokyo, moved to 10:50.
-    QVERIFY2(text.contains("DTEND:20260505T014700Z"), text.constData());
-    text.replace("DTEND:20260505T014700Z", "DTEND:20260505T015000Z");
+    const QByteArray oldEnd = "DTEND:" + movedEnd.left(16), newEnd = "DTEND:" + movedEnd.mid(17);
+    QVERIFY2(text.contains(oldEnd), text.constData());
+    text.replace(oldEnd, newEnd);
     writeAll(path, text);
     m_portal->clearCalls();
     TICalStore store(path);
