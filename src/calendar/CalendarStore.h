@@ -64,7 +64,8 @@ public:
     virtual QString Save(const QString &entryId, const TAppointmentWrite &values) = 0;
     // What the calendar holds as taking place in the period (Start <= to, End > from), to be
     // told as busy time: each occurrence of a recurring series separately, cancelled ones
-    // left out. A store without recurring series answers its overlapping items.
+    // left out; an occurrence carries its series' EntryID. A store without recurring series
+    // answers its overlapping items.
     virtual QList<TAppointment> Occurrences(const QDateTime &from, const QDateTime &to)
     {
         QList<TAppointment> out;
