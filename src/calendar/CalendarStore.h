@@ -27,6 +27,8 @@ struct TAppointment {
     int Sensitivity = olNormal;
     // Set by a download: the portal entry the appointment came from and what it held then.
     QString Origin;
+    // Called off: never busy on the portal.
+    bool Cancelled = false;
 };
 
 // What a transfer writes into an appointment; a property left empty keeps its value.
@@ -63,6 +65,17 @@ public:
     // Stores the written properties into the appointment entryId, or into a new one when
     // entryId is empty; answers the appointment's EntryID. Throws ECalendarError.
     virtual QString Save(const QString &entryId, const TAppointmentWrite &values) = 0;
+    // What the calendar holds as taking place in the period (Start <= to, End > from), to be
+    // told as busy time: each occurrence of a recurring series separately, cancelled ones
+    // left out; an occurrence carries its series' EntryID. A store without recurring series
+    // answers its overlapping items.
+    virtual QList<TAppointment> Occurrences(const QDateTime &from, const QDateTime &to)
+    {
+        QList<TAppointment> out;
+        for (const TAppointment &a : Items())
+            if (!a.Cancelled && a.Start <= to && a.End > from) out.append(a);
+        return out;
+    }
     // Makes every save so far durable; a store that writes at once has nothing to do.
     virtual void Commit() {}
     // Reads the calendar again when another program changed it since it was read.

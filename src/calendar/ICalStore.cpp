@@ -14,6 +14,9 @@
 
 #include <libical/ical.h>
 
+#include <QStringDecoder>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -34,6 +37,29 @@ QString unwritable(const QString &path, const ESafeWriteError &e)
 {
     return QStringLiteral("予定表ファイルに書き込めません: %1\n%2")
         .arg(QDir::toNativeSeparators(path), e.reason());
+}
+
+const QByteArray kBom = "\xEF\xBB\xBF";
+
+// Takes the lock beside the calendar. Only a lock held by someone else means another
+// program is writing; a lock that cannot be made at all says why.
+void takeLock(QLockFile &lock, const QString &path, int waitMs)
+{
+    lock.setStaleLockTime(60 * 1000);
+    errno = 0;
+    if (lock.tryLock(waitMs)) return;
+    const int err = errno;
+    if (lock.error() == QLockFile::LockFailedError)
+        throw ECalendarError(QStringLiteral("予定表ファイルは他のプログラムが書き込み中です: %1")
+                                 .arg(QDir::toNativeSeparators(path)));
+    int reason = EIO;
+    if (lock.error() == QLockFile::PermissionError)
+        reason = EACCES;
+    else if (err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS || err == EACCES || err == EPERM)
+        reason = err;
+    throw ECalendarError(QStringLiteral("予定表ファイルのロックファイルを作成できません: %1\n%2")
+                             .arg(QDir::toNativeSeparators(path + QStringLiteral(".lock")),
+                                  ESafeWriteError::FailureReason(reason)));
 }
 
 QByteArray owned(char *text)
@@ -93,17 +119,25 @@ icaltimetype dateValue(const QDate &d)
     return t;
 }
 
-icaltimetype timeValue(const QDateTime &local, const icaltimezone *zone)
+// `when` as a date-time in a zone: UTC with Z, zone-local wall-clock time (the zone named by
+// the property's TZID), or floating in the computer's own time.
+icaltimetype timeValue(const QDateTime &when, const icaltimezone *zone)
 {
-    if (zone) return icaltime_from_timet_with_zone(local.toSecsSinceEpoch(), 0, zone);
     icaltimetype t = icaltime_null_time();
-    const QDateTime l = local.toLocalTime();
+    const icaltimezone *utc = icaltimezone_get_utc_timezone();
+    const QDateTime l = zone ? when.toUTC() : when.toLocalTime();
     t.year = l.date().year();
     t.month = l.date().month();
     t.day = l.date().day();
     t.hour = l.time().hour();
     t.minute = l.time().minute();
     t.second = l.time().second();
+    if (!zone) return t;
+    t.zone = utc;
+    if (zone == utc) return t;
+    icaltimezone_convert_time(&t, const_cast<icaltimezone *>(utc), const_cast<icaltimezone *>(zone));
+    // Marked with no zone, the value is written as the wall-clock time its TZID gives it.
+    t.zone = nullptr;
     return t;
 }
 
@@ -145,15 +179,21 @@ int busyOf(icalcomponent *ev)
     return olBusy;
 }
 
-QString keyOf(icalcomponent *ev, int ordinal)
+// The event's UID with its RECURRENCE-ID; empty for an event without a UID.
+QString baseKeyOf(icalcomponent *ev)
 {
     const char *uid = icalcomponent_get_uid(ev);
-    // Without a UID the event can still be told apart by its place in the file.
-    if (!uid || !*uid) return QStringLiteral("\n#%1").arg(ordinal);
+    if (!uid || !*uid) return {};
     QString key = QString::fromUtf8(uid);
     if (icalproperty *rid = property(ev, ICAL_RECURRENCEID_PROPERTY))
         key += QLatin1Char('\n') + QString::fromUtf8(owned(icalproperty_get_value_as_string_r(rid)));
     return key;
+}
+
+bool isCancelled(icalcomponent *ev)
+{
+    icalproperty *p = property(ev, ICAL_STATUS_PROPERTY);
+    return p && icalproperty_get_status(p) == ICAL_STATUS_CANCELLED;
 }
 
 std::optional<TAppointment> read(icalcomponent *ev, const QString &key)
@@ -171,8 +211,12 @@ std::optional<TAppointment> read(icalcomponent *ev, const QString &key)
     a.End = toLocal(end);
     // An event without an end lasts a day when it has a date, else no time at all.
     if (!a.End.isValid()) a.End = a.AllDayEvent ? a.Start.addDays(1) : a.Start;
+    // Ends before it starts, or an all-day event of no days: the least it can mean.
+    if (a.End < a.Start || (a.AllDayEvent && a.End <= a.Start))
+        a.End = a.AllDayEvent ? a.Start.addDays(1) : a.Start;
     a.BusyStatus = busyOf(ev);
     if (icalproperty *p = xProperty(ev, kOriginName)) a.Origin = textOf(icalproperty_get_x(p));
+    a.Cancelled = isCancelled(ev);
     if (icalproperty *p = property(ev, ICAL_CLASS_PROPERTY)) {
         const icalproperty_class c = icalproperty_get_class(p);
         if (c == ICAL_CLASS_PRIVATE || c == ICAL_CLASS_CONFIDENTIAL) a.Sensitivity = olPrivate;
@@ -190,7 +234,7 @@ struct Line {
 QList<Line> linesOf(const QByteArray &bytes)
 {
     QList<Line> lines;
-    qsizetype pos = 0;
+    qsizetype pos = bytes.startsWith(kBom) ? kBom.size() : 0;
     const qsizetype n = bytes.size();
     while (pos < n) {
         qsizetype end = bytes.indexOf('\n', pos);
@@ -279,25 +323,45 @@ QSet<QByteArray> writeInto(icalcomponent *ev, const TAppointment &current, const
     }
     if (target.Start != current.Start || target.End != current.End ||
         target.AllDayEvent != current.AllDayEvent) {
-        // A timed event keeps the form its start had: its zone, UTC, or floating.
+        // Each time keeps the form it had: its own zone, UTC, or floating; a new end takes the
+        // start's form.
         const icaltimetype oldStart = icalcomponent_get_dtstart(ev);
-        const icaltimezone *zone = oldStart.is_date ? nullptr : oldStart.zone;
-        auto timeOf = [&](const QDateTime &t) {
-            return target.AllDayEvent ? dateValue(t.date()) : timeValue(t, zone);
-        };
         icalproperty *start =
             ensure(ICAL_DTSTART_PROPERTY, [] { return icalproperty_new_dtstart(icaltime_null_time()); });
-        if (target.AllDayEvent) icalproperty_remove_parameter_by_kind(start, ICAL_TZID_PARAMETER);
-        icalproperty_set_dtstart(start, timeOf(target.Start));
-        if (icalproperty *duration = property(ev, ICAL_DURATION_PROPERTY)) {
+        const bool zeroLength = !target.AllDayEvent && target.End <= target.Start;
+        icalproperty *oldEnd = property(ev, ICAL_DTEND_PROPERTY);
+        const icaltimetype endForm = oldEnd ? icalproperty_get_dtend(oldEnd) : oldStart;
+        const icaltimezone *endZone = oldEnd ? icalcomponent_get_dtend(ev).zone : oldStart.zone;
+        auto write = [&](icalproperty *p, const QDateTime &when, const icaltimetype &form,
+                         const icaltimezone *zone, void (*set)(icalproperty *, icaltimetype)) {
+            icalproperty_remove_parameter_by_kind(p, ICAL_VALUE_PARAMETER);
+            if (target.AllDayEvent || form.is_date || zone == icaltimezone_get_utc_timezone())
+                icalproperty_remove_parameter_by_kind(p, ICAL_TZID_PARAMETER);
+            set(p,
+                target.AllDayEvent ? dateValue(when.date()) : timeValue(when, form.is_date ? nullptr : zone));
+        };
+        icalparameter *startTzid = icalproperty_get_first_parameter(start, ICAL_TZID_PARAMETER);
+        const QByteArray tzid = startTzid ? QByteArray(icalparameter_get_tzid(startTzid)) : QByteArray();
+        write(start, target.Start, oldStart, oldStart.zone, icalproperty_set_dtstart);
+        if (zeroLength) {
+            // A zero-length event has no end at all: an end equal to its start is not allowed.
+            for (icalproperty_kind kind : {ICAL_DURATION_PROPERTY, ICAL_DTEND_PROPERTY})
+                while (icalproperty *p = property(ev, kind)) {
+                    touched.insert(nameOf(p));
+                    icalcomponent_remove_property(ev, p);
+                    icalproperty_free(p);
+                }
+        } else if (icalproperty *duration = property(ev, ICAL_DURATION_PROPERTY)) {
             touched.insert(nameOf(duration));
             icalproperty_set_duration(duration,
                                       icaldurationtype_from_int(int(target.Start.secsTo(target.End))));
         } else {
+            const bool fresh = !oldEnd;
             icalproperty *end =
                 ensure(ICAL_DTEND_PROPERTY, [] { return icalproperty_new_dtend(icaltime_null_time()); });
-            if (target.AllDayEvent) icalproperty_remove_parameter_by_kind(end, ICAL_TZID_PARAMETER);
-            icalproperty_set_dtend(end, timeOf(target.End));
+            if (fresh && !tzid.isEmpty() && !target.AllDayEvent && !oldStart.is_date)
+                icalproperty_add_parameter(end, icalparameter_new_tzid(tzid.constData()));
+            write(end, target.End, endForm, endZone, icalproperty_set_dtend);
         }
         if (icalproperty *p = xProperty(ev, kAllDayName)) {
             touched.insert(QByteArray(kAllDayName));
@@ -319,6 +383,13 @@ QSet<QByteArray> writeInto(icalcomponent *ev, const TAppointment &current, const
     }
     if (target.Origin != current.Origin)
         icalproperty_set_x(ensureX(kOriginName), target.Origin.toUtf8().constData());
+    // What the portal writes into a cancelled event is an appointment that takes place.
+    if (icalproperty *status = property(ev, ICAL_STATUS_PROPERTY);
+        status && icalproperty_get_status(status) == ICAL_STATUS_CANCELLED) {
+        touched.insert(nameOf(status));
+        icalproperty_set_status(status, target.BusyStatus == olTentative ? ICAL_STATUS_TENTATIVE
+                                                                         : ICAL_STATUS_CONFIRMED);
+    }
     if (!touched.isEmpty()) {
         icalproperty_set_dtstamp(
             ensure(ICAL_DTSTAMP_PROPERTY, [] { return icalproperty_new_dtstamp(utcNow()); }), utcNow());
@@ -382,8 +453,9 @@ QByteArray newEvent(const QString &uid, const TAppointment &a, const QByteArray 
     const icaltimezone *utc = icaltimezone_get_utc_timezone();
     icalcomponent_add_property(
         ev, icalproperty_new_dtstart(a.AllDayEvent ? dateValue(a.Start.date()) : timeValue(a.Start, utc)));
-    icalcomponent_add_property(
-        ev, icalproperty_new_dtend(a.AllDayEvent ? dateValue(a.End.date()) : timeValue(a.End, utc)));
+    if (a.AllDayEvent || a.End > a.Start)
+        icalcomponent_add_property(
+            ev, icalproperty_new_dtend(a.AllDayEvent ? dateValue(a.End.date()) : timeValue(a.End, utc)));
     icalcomponent_add_property(
         ev, icalproperty_new_transp(a.BusyStatus == olFree ? ICAL_TRANSP_TRANSPARENT : ICAL_TRANSP_OPAQUE));
     if (a.BusyStatus == olTentative)
@@ -425,6 +497,9 @@ TAppointment AppliedWrite(TAppointment a, const TAppointmentWrite &w)
         a.Start = QDateTime(a.Start.date(), QTime(0, 0));
         const QDate last = a.End.time() == QTime(0, 0) ? a.End.date().addDays(-1) : a.End.date();
         a.End = QDateTime(std::max(last, a.Start.date()).addDays(1), QTime(0, 0));
+    } else if (a.End < a.Start) {
+        // An end before the start is taken as no length at all.
+        a.End = a.Start;
     }
     return a;
 }
@@ -467,10 +542,15 @@ QByteArray TICalStore::readFile(QByteArray *fingerprint) const
 void TICalStore::Connect()
 {
     if (!QFileInfo::exists(m_path)) {
+        // Only the agent's own calendar is made on first use; a file the user named and that is
+        // not there is a mistake to report, not an empty calendar to sync with.
+        if (QFileInfo(m_path).absoluteFilePath() != QFileInfo(DefaultPath()).absoluteFilePath())
+            throw ECalendarError(
+                QStringLiteral("予定表ファイルがありません: %1").arg(QDir::toNativeSeparators(m_path)));
         const QFileInfo info(m_path);
         if (!QDir().mkpath(info.absolutePath())) throw ECalendarError(unreadable(m_path));
         QLockFile lock(m_path + QStringLiteral(".lock"));
-        if (!lock.tryLock(m_lockWaitMs)) throw ECalendarError(unreadable(m_path));
+        takeLock(lock, m_path, m_lockWaitMs);
         if (!QFileInfo::exists(m_path)) {
             try {
                 SafeWriteFile(m_path, kEmptyCalendar, SafeWriteMode::KeepMode);
@@ -490,8 +570,17 @@ void TICalStore::load(const QByteArray &input)
 {
     auto model = std::make_unique<Model>();
     // An empty file is an empty calendar, as a calendar program that just made it sees it.
-    model->bytes = input.trimmed().isEmpty() ? kEmptyCalendar : input;
+    model->bytes = input.trimmed().isEmpty() || input == kBom ? kEmptyCalendar : input;
     const QByteArray &bytes = model->bytes;
+    // Text in another encoding would reach the portal garbled: refuse it before anything is sent.
+    {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        (void)QString(utf8.decode(bytes));
+        if (utf8.hasError())
+            throw ECalendarError(QStringLiteral("予定表ファイルの文字コードがUTF-8ではありません: %1")
+                                     .arg(QDir::toNativeSeparators(m_path)));
+    }
+    const qsizetype textBegin = bytes.startsWith(kBom) ? kBom.size() : 0;
     if (!bytes.contains("\r\n")) model->eol = "\n";
 
     int depth = 0;
@@ -520,16 +609,37 @@ void TICalStore::load(const QByteArray &input)
     }
     if (!calendar || depth != 0 || model->calendarEnd < 0) throw ECalendarError(unreadable(m_path));
 
-    model->root = icalparser_parse_string(bytes.constData());
+    model->root = icalparser_parse_string(bytes.constData() + textBegin);
     if (!model->root || icalcomponent_isa(model->root) != ICAL_VCALENDAR_COMPONENT)
         throw ECalendarError(unreadable(m_path));
-    int ordinal = 0;
+    // An identity names exactly one event, and the same one when the file is read again: the
+    // UID where it is unique, else the UID (or nothing) with a digest of the event's text and
+    // a count among events of the very same text. An event another program adds or removes
+    // elsewhere in the file changes no other event's identity.
+    QList<icalcomponent *> comps;
+    QHash<QString, int> baseCount;
     for (icalcomponent *ev = icalcomponent_get_first_component(model->root, ICAL_VEVENT_COMPONENT); ev;
-         ev = icalcomponent_get_next_component(model->root, ICAL_VEVENT_COMPONENT), ++ordinal) {
-        if (ordinal >= ranges.size()) throw ECalendarError(unreadable(m_path));
-        const QString key = keyOf(ev, ordinal);
-        model->events.append({ranges[ordinal].first, ranges[ordinal].second, ev, key, read(ev, key)});
-        if (!model->byKey.contains(key)) model->byKey.insert(key, ordinal);
+         ev = icalcomponent_get_next_component(model->root, ICAL_VEVENT_COMPONENT)) {
+        if (comps.size() >= ranges.size()) throw ECalendarError(unreadable(m_path));
+        comps.append(ev);
+        ++baseCount[baseKeyOf(ev)];
+    }
+    qsizetype ordinal = comps.size();
+    QHash<QString, int> seen;
+    for (qsizetype i = 0; i < comps.size(); ++i) {
+        icalcomponent *ev = comps[i];
+        QString key = baseKeyOf(ev);
+        if (key.isEmpty() || baseCount.value(key) > 1) {
+            QByteArray text = bytes.mid(ranges[i].first, ranges[i].second - ranges[i].first);
+            text.replace("\r\n", "\n");
+            key += QStringLiteral("\n#") +
+                   QString::fromLatin1(
+                       QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex().left(20));
+            const int n = seen[key]++;
+            if (n > 0) key += QStringLiteral("/%1").arg(n);
+        }
+        model->events.append({ranges[i].first, ranges[i].second, ev, key, read(ev, key)});
+        model->byKey.insert(key, i);
     }
     if (ordinal != ranges.size()) throw ECalendarError(unreadable(m_path));
     m_model = std::move(model);
@@ -595,14 +705,76 @@ QString TICalStore::Save(const QString &entryId, const TAppointmentWrite &values
     return id;
 }
 
+QList<TAppointment> TICalStore::Occurrences(const QDateTime &from, const QDateTime &to)
+{
+    ensureRead();
+    QList<TAppointment> out;
+    auto instant = [](icalproperty *p, icalcomponent *ev) {
+        return toLocal(icalproperty_get_datetime_with_component(p, ev));
+    };
+    // The occurrences that have an event of their own, by series and original start.
+    QHash<QString, QSet<QDateTime>> overridden;
+    for (const Model::Event &e : std::as_const(m_model->events))
+        if (icalproperty *rid = property(e.comp, ICAL_RECURRENCEID_PROPERTY))
+            overridden[textOf(icalcomponent_get_uid(e.comp))].insert(instant(rid, e.comp));
+
+    for (const Model::Event &e : std::as_const(m_model->events)) {
+        if (!e.appointment || e.appointment->Cancelled) continue;
+        const TAppointment &a = *e.appointment;
+        icalproperty *rule = property(e.comp, ICAL_RRULE_PROPERTY);
+        if (!rule || property(e.comp, ICAL_RECURRENCEID_PROPERTY)) {
+            if (a.Start <= to && a.End > from) out.append(a);
+            continue;
+        }
+        QSet<QDateTime> skipped = overridden.value(textOf(icalcomponent_get_uid(e.comp)));
+        for (icalproperty *p = icalcomponent_get_first_property(e.comp, ICAL_EXDATE_PROPERTY); p;
+             p = icalcomponent_get_next_property(e.comp, ICAL_EXDATE_PROPERTY))
+            skipped.insert(instant(p, e.comp));
+        const icaltimetype dtstart = icalcomponent_get_dtstart(e.comp);
+        const qint64 length = a.Start.secsTo(a.End);
+        QSet<QDateTime> taken;
+        int produced = 0;
+        for (; rule && produced < MaxOccurrences;
+             rule = icalcomponent_get_next_property(e.comp, ICAL_RRULE_PROPERTY)) {
+            const icalrecurrencetype recur = icalproperty_get_rrule(rule);
+            icalrecur_iterator *it = icalrecur_iterator_new(recur, dtstart);
+            if (!it) continue;
+            // A rule without a count can start near the period instead of at its first time.
+            const QDateTime jump = from.addSecs(-length).addDays(-1);
+            if (recur.count == 0 && jump > a.Start) {
+                icaltimetype begin = dtstart.is_date ? dateValue(jump.date()) : timeValue(jump, dtstart.zone);
+                begin.zone = dtstart.zone;
+                if (dtstart.is_date) begin.zone = nullptr;
+                icalrecur_iterator_set_start(it, begin);
+            }
+            for (int step = 0; step < MaxRecurrenceSteps && produced < MaxOccurrences; ++step) {
+                icaltimetype t = icalrecur_iterator_next(it);
+                if (icaltime_is_null_time(t)) break;
+                t.zone = dtstart.is_date ? nullptr : dtstart.zone;
+                t.is_date = dtstart.is_date;
+                const QDateTime start = toLocal(t);
+                if (start > to) break;
+                const QDateTime end =
+                    a.AllDayEvent ? start.addDays(a.Start.daysTo(a.End)) : start.addSecs(length);
+                if (end <= from || skipped.contains(start) || taken.contains(start)) continue;
+                taken.insert(start);
+                TAppointment occurrence = a;
+                occurrence.Start = start;
+                occurrence.End = end;
+                out.append(occurrence);
+                ++produced;
+            }
+            icalrecur_iterator_free(it);
+        }
+    }
+    return out;
+}
+
 void TICalStore::Commit()
 {
     if (m_changedOrder.isEmpty() && m_newOrder.isEmpty()) return;
     QLockFile lock(m_path + QStringLiteral(".lock"));
-    lock.setStaleLockTime(60 * 1000);
-    if (!lock.tryLock(m_lockWaitMs))
-        throw ECalendarError(QStringLiteral("予定表ファイルは他のプログラムが書き込み中です: %1")
-                                 .arg(QDir::toNativeSeparators(m_path)));
+    takeLock(lock, m_path, m_lockWaitMs);
     QByteArray fingerprint;
     const QByteArray disk = readFile(&fingerprint);
     // Another program wrote the file since it was read: its version is the one to change.

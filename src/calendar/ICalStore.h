@@ -13,6 +13,10 @@ class TICalStore : public TCalendarStore {
 public:
     // A calendar file larger than this is refused rather than read into memory.
     static constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
+    // A recurring series yields at most this many occurrences in one period, and its rule is
+    // followed for at most MaxRecurrenceSteps times, so that no rule can hold the sync up.
+    static constexpr int MaxOccurrences = 1000;
+    static constexpr int MaxRecurrenceSteps = 20000;
 
     // lockWaitMs: how long a commit waits for another writer's lock beside the file.
     explicit TICalStore(QString path, int lockWaitMs = 5000);
@@ -29,6 +33,9 @@ public:
     QList<TAppointment> Items() override;
     std::optional<TAppointment> Find(const QString &entryId) override;
     QString Save(const QString &entryId, const TAppointmentWrite &values) override;
+    // A recurring series as its occurrences in the period: EXDATE left out, an occurrence that
+    // has an event of its own (RECURRENCE-ID) given by that event.
+    QList<TAppointment> Occurrences(const QDateTime &from, const QDateTime &to) override;
     // Writes what was saved since the last commit. Everything else in the file stays as it
     // is, byte for byte; a file another program changed since it was read is read again
     // first, so that its change stays. The file is replaced in one step, under a lock.

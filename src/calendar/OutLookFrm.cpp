@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSet>
 #include <QStyle>
 #include <QToolButton>
 
@@ -275,7 +276,8 @@ void TOutLookForm::UploadSchedules(const QDateTime &StartTime, const QDateTime &
     // The calendar as it is now, not as it was when the dialog opened.
     m_store.Refresh();
     ArrayOfTSchedule list;
-    for (const TAppointment &a : m_store.Items()) {
+    // Each occurrence of a recurring series on its own; cancelled ones are not busy time.
+    for (const TAppointment &a : m_store.Occurrences(StartTime, EndTime)) {
         if (!Overlaps(a.Start, a.End, period)) continue;
         if (a.Sensitivity == olPrivate) continue;
         if (UnchangedSinceDownload(a)) continue;
@@ -300,6 +302,14 @@ void TOutLookForm::UploadSchedules(const QDateTime &StartTime, const QDateTime &
             bitInfo, 10);
 }
 
+namespace {
+QString OccurrenceKey(const QDateTime &start, const QDateTime &end, const QString &subject)
+{
+    return QString::number(start.toMSecsSinceEpoch()) + QLatin1Char('/') +
+           QString::number(end.toMSecsSinceEpoch()) + QLatin1Char('/') + subject;
+}
+} // namespace
+
 void TOutLookForm::DownloadSchedules(const QDateTime &StartTime, const QDateTime &EndTime)
 {
     const TSyncPeriod period{StartTime, EndTime};
@@ -310,6 +320,12 @@ void TOutLookForm::DownloadSchedules(const QDateTime &StartTime, const QDateTime
     for (const TAppointment &a : m_store.Items())
         if (Overlaps(a.Start, a.End, period)) snapshot.append({a.EntryID, a.Subject, a.Start, a.End});
     const TSnapshotIndex index(snapshot);
+    // Occurrences of recurring series, which an upload sends one by one: an entry that is one
+    // of them exactly is already in the calendar and must not come back as an appointment of
+    // its own. A series is matched and written as one item otherwise, as before.
+    QSet<QString> occurrences;
+    for (const TAppointment &a : m_store.Occurrences(StartTime, EndTime))
+        occurrences.insert(OccurrenceKey(a.Start, a.End, a.Subject));
     const ArrayOfTSchedule entries = m_main.GetServiceProxy()->AppointmentGet(
         m_main.UserInfo.UniqID, DateTimeToDouble(StartTime), DateTimeToDouble(EndTime));
     const QString title = m_main.windowTitle();
@@ -329,6 +345,10 @@ void TOutLookForm::DownloadSchedules(const QDateTime &StartTime, const QDateTime
             const qsizetype match = index.match(*entry);
             // Gone from the calendar since the snapshot: the entry becomes a new appointment.
             if (match >= 0 && m_store.Find(snapshot[match].ID)) target = snapshot[match].ID;
+            if (target.isEmpty()) {
+                const TAppointmentWrite w = WriteOf(*entry);
+                if (occurrences.contains(OccurrenceKey(*w.Start, *w.End, *w.Subject))) continue;
+            }
             const std::optional<TAppointment> before = target.isEmpty() ? std::nullopt : m_store.Find(target);
             const QString id = m_store.Save(target, WriteOf(*entry));
             // The mark records the appointment as the store now holds it, so that an upload

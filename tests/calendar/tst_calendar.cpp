@@ -18,12 +18,14 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLockFile>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,6 +115,17 @@ class TestCalendar : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void namedFileMissingIsAnError();
+    void otherEncodingRefused();
+    void byteOrderMarkRead();
+    void lockThatCannotBeMadeSaysWhy();
+    void zonedTimesKeepTheirForm();
+    void writtenTimesKeepTheirForm_data();
+    void writtenTimesKeepTheirForm();
+    void zeroLengthAndBackwardEntries();
+    void identityNamesOneEvent();
+    void cancelledEvents();
+    void recurringSeriesExpanded();
     void init();
     void cleanup();
 
@@ -177,6 +190,371 @@ private slots:
     void dialogShowsFileAndEnterRuns();
     void readOnlyFolderSaidAsSuch();
 };
+
+// --- the calendar store on its own -------------------------------------------------------
+
+void TestCalendar::namedFileMissingIsAnError()
+{
+    // A settings file edited as UTF-8 names a folder that does not exist here.
+    const QString path = m_dir->filePath(QStringLiteral("予定表/calendar.ics"));
+    TICalStore store(path);
+    QString message;
+    try {
+        store.Connect();
+    } catch (const ECalendarError &e) {
+        message = e.message();
+    }
+    QCOMPARE(message, QStringLiteral("予定表ファイルがありません: ") + path);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("予定表"))));
+}
+
+void TestCalendar::otherEncodingRefused()
+{
+    // "会議" in Shift-JIS as the subject.
+    const QByteArray content = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:sjis@example.jp\r\n"
+                               "SUMMARY:\x89\xEF\x8B\x63\r\nDTSTART:20260505T100000\r\n"
+                               "DTEND:20260505T110000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const QString path = m_dir->filePath(QStringLiteral("sjis.ics"));
+    writeAll(path, content);
+    m_form = makeForm(path);
+    TICalStore store(path);
+    QString message;
+    try {
+        store.Connect();
+        TOutLookForm(*m_form, store).UploadSchedules(at("2026-05-05 00:00"), at("2026-05-05 23:59"));
+    } catch (const ECalendarError &e) {
+        message = e.message();
+    }
+    QCOMPARE(message, QStringLiteral("予定表ファイルの文字コードがUTF-8ではありません: ") + path);
+    QCOMPARE(m_portal->calls().size(), 0);
+    QCOMPARE(readAll(path), content);
+}
+
+void TestCalendar::byteOrderMarkRead()
+{
+    const QByteArray body = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:bom@example.jp\r\n"
+                            "SUMMARY:会議\r\nDTSTART:20260505T100000\r\nDTEND:20260505T110000\r\n"
+                            "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    const QString path = m_dir->filePath(QStringLiteral("bom.ics"));
+    writeAll(path, "\xEF\xBB\xBF" + body);
+    TICalStore store(path);
+    store.Connect();
+    const QList<TAppointment> items = store.Items();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0].Subject, QStringLiteral("会議"));
+    QCOMPARE(items[0].Start, at("2026-05-05 10:00"));
+    TAppointmentWrite w;
+    w.Subject = QStringLiteral("会議(変更)");
+    store.Save(items[0].EntryID, w);
+    store.Commit();
+    // The mark stays where the calendar program put it.
+    const QByteArray after = readAll(path);
+    QVERIFY(after.startsWith("\xEF\xBB\xBF"
+                             "BEGIN:VCALENDAR\r\n"));
+    QVERIFY(eventLines(after.mid(3), "bom@example.jp").contains(QStringLiteral("SUMMARY:会議(変更)")));
+}
+
+void TestCalendar::lockThatCannotBeMadeSaysWhy()
+{
+    const QString path = copyFixture(QStringLiteral("download.ics"));
+    const QByteArray before = readAll(path);
+    TICalStore store(path, 0);
+    store.Connect();
+    TAppointmentWrite w;
+    w.Subject = QStringLiteral("変更");
+    store.Save(QStringLiteral("dl-other@example.jp"), w);
+    // No room for a single byte: the lock beside the calendar is the first file to fail.
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &none), 0);
+    QString message;
+    try {
+        store.Commit();
+    } catch (const ECalendarError &e) {
+        message = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(message, QStringLiteral("予定表ファイルのロックファイルを作成できません: ") + path +
+                          QStringLiteral(".lock\nファイルが大きすぎます"));
+    QCOMPARE(readAll(path), before);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".lock")));
+}
+
+void TestCalendar::zonedTimesKeepTheirForm()
+{
+    // Each event runs 10:00:30 to 11:00 Tokyo time on its own day, written in its own zone.
+    const QString path = copyFixture(QStringLiteral("zones.ics"));
+    QJsonArray schedules;
+    for (int day = 11; day <= 15; ++day)
+        schedules.append(entry(QStringLiteral("2026-05-%1T10:00").arg(day),
+                               QStringLiteral("2026-05-%1T11:00").arg(day), 1, QStringLiteral("会議")));
+    QVERIFY(
+        m_portal->seed(QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 7}, {"schedules", schedules}}}}}));
+    m_form = makeForm(path);
+    {
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm(*m_form, store).DownloadSchedules(at("2026-05-11 00:00"), at("2026-05-15 23:59"));
+    }
+    const QByteArray after = readAll(path);
+    // Worked out by hand: 10:00 JST is 01:00 UTC, 03:00 in Berlin (CEST) and 21:00 the day
+    // before in New York (EDT).
+    const QList<QStringList> expected{
+        {"zone-tokyo@example.jp", "DTSTART;TZID=Asia/Tokyo:20260511T100000",
+         "DTEND;TZID=Asia/Tokyo:20260511T110000"},
+        {"zone-berlin@example.jp", "DTSTART;TZID=Europe/Berlin:20260512T030000",
+         "DTEND;TZID=Europe/Berlin:20260512T040000"},
+        {"zone-ny@example.jp", "DTSTART;TZID=America/New_York:20260512T210000",
+         "DTEND;TZID=America/New_York:20260512T220000"},
+        {"zone-utc@example.jp", "DTSTART:20260514T010000Z", "DTEND:20260514T020000Z"},
+        {"zone-floating@example.jp", "DTSTART:20260515T100000", "DTEND:20260515T110000"}};
+    for (const QStringList &row : expected) {
+        const QStringList lines = eventLines(after, row[0]);
+        QVERIFY2(lines.contains(row[1]),
+                 qPrintable(row[0] + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.contains(row[2]),
+                 qPrintable(row[0] + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))));
+        QVERIFY(lines.contains(QStringLiteral("SUMMARY:会議")));
+    }
+    TICalStore store(path);
+    store.Connect();
+    QCOMPARE(store.Items().size(), 6);
+    for (int day = 11; day <= 15; ++day) {
+        const auto a = store.Find(expected[day - 11][0]);
+        QVERIFY(a);
+        QCOMPARE(a->Start, QDateTime(QDate(2026, 5, day), QTime(10, 0)));
+        QCOMPARE(a->End, QDateTime(QDate(2026, 5, day), QTime(11, 0)));
+    }
+    // The next download finds every appointment again and has nothing to change.
+    {
+        TICalStore again(path);
+        again.Connect();
+        TOutLookForm(*m_form, again).DownloadSchedules(at("2026-05-11 00:00"), at("2026-05-15 23:59"));
+    }
+    QCOMPARE(readAll(path), after);
+}
+
+void TestCalendar::writtenTimesKeepTheirForm_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDateTime>("end");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    const QDateTime morning(QDate(2026, 5, 12), QTime(10, 0, 30));
+    // 20:00:30 JST is 11:00:30 UTC, 13:00:30 in Berlin; the end stays in its own zone.
+    QTest::newRow("start and end in two zones")
+        << "zone-flight@example.jp" << QDateTime(QDate(2026, 5, 16), QTime(20, 0, 30))
+        << QDateTime(QDate(2026, 5, 17), QTime(8, 0))
+        << QStringList{"DTSTART;TZID=Europe/Berlin:20260516T130030", "DTEND;TZID=Asia/Tokyo:20260517T080000"}
+        << QStringList{};
+    QTest::newRow("zero length has no end")
+        << "zone-berlin@example.jp" << morning << morning
+        << QStringList{"DTSTART;TZID=Europe/Berlin:20260512T030030"} << QStringList{"DTEND", "DURATION"};
+    QTest::newRow("ending before the start is zero length")
+        << "zone-ny@example.jp" << morning << morning.addSecs(-3600)
+        << QStringList{"DTSTART;TZID=America/New_York:20260511T210030"} << QStringList{"DTEND", "DURATION"};
+    QTest::newRow("from UTC to a whole day")
+        << "zone-utc@example.jp" << QDateTime(QDate(2026, 5, 14), QTime(0, 0))
+        << QDateTime(QDate(2026, 5, 14), QTime(23, 59))
+        << QStringList{"DTSTART;VALUE=DATE:20260514", "DTEND;VALUE=DATE:20260515"} << QStringList{};
+}
+
+void TestCalendar::writtenTimesKeepTheirForm()
+{
+    QFETCH(QString, uid);
+    QFETCH(QDateTime, start);
+    QFETCH(QDateTime, end);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    const QString path = copyFixture(QStringLiteral("zones.ics"));
+    TICalStore store(path);
+    store.Connect();
+    TAppointmentWrite w;
+    w.Start = start;
+    w.End = end;
+    if (start.time() == QTime(0, 0) && end.time() == QTime(23, 59)) w.AllDayEvent = true;
+    store.Save(uid, w);
+    store.Commit();
+    const QStringList lines = eventLines(readAll(path), uid);
+    for (const QString &line : present)
+        QVERIFY2(lines.contains(line), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(without(lines, absent), lines);
+    TICalStore reread(path);
+    reread.Connect();
+    const auto a = reread.Find(uid);
+    QVERIFY(a);
+    QCOMPARE(a->Start, start);
+    QCOMPARE(a->End, w.AllDayEvent ? start.addDays(1) : std::max(start, end));
+}
+
+void TestCalendar::zeroLengthAndBackwardEntries()
+{
+    const QString path = m_dir->filePath(QStringLiteral("zero.ics"));
+    // An all-day event of no days, as some programs write a one-day holiday.
+    writeAll(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:zero-day@example.jp\r\n"
+                   "SUMMARY:休日\r\nDTSTART;VALUE=DATE:20260506\r\nDTEND;VALUE=DATE:20260506\r\n"
+                   "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{
+                      {"id", 7},
+                      {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T10:00", 1, "ゼロ"),
+                                               entry("2026-05-05T15:00", "2026-05-05T14:00", 1, "逆")}}}}}}));
+    m_form = makeForm(path);
+    {
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm form(*m_form, store);
+        form.UploadSchedules(at("2026-05-06 00:00"), at("2026-05-06 23:59"));
+        QCOMPARE(sent(), QStringList{"05/06 00:00-05/06 23:59|11|休日||0"});
+    }
+    {
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm(*m_form, store).DownloadSchedules(at("2026-05-05 00:00"), at("2026-05-05 23:59"));
+    }
+    const QStringList lines = unfolded(readAll(path));
+    // Only the all-day event has an end; the two new ones have none.
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^(DTEND|DURATION)[;:]"))),
+             QStringList{"DTEND;VALUE=DATE:20260506"});
+    TICalStore store(path);
+    store.Connect();
+    QStringList items;
+    for (const TAppointment &a : store.Items())
+        items << QStringLiteral("%1|%2-%3")
+                     .arg(a.Subject, a.Start.toString("MM/dd hh:mm"), a.End.toString("MM/dd hh:mm"));
+    QCOMPARE(items, (QStringList{"休日|05/06 00:00-05/07 00:00", "ゼロ|05/05 10:00-05/05 10:00",
+                                 "逆|05/05 15:00-05/05 15:00"}));
+}
+
+// The subjects of the file's events, in file order.
+static QStringList summaries(const QString &path)
+{
+    return unfolded(readAll(path)).filter(QRegularExpression(QStringLiteral("^SUMMARY:")));
+}
+
+void TestCalendar::identityNamesOneEvent()
+{
+    // Two events share a UID, two have none: files other programs write.
+    const QString path = m_dir->filePath(QStringLiteral("identity.ics"));
+    auto event = [](const QByteArray &uid, const QByteArray &subject, const QByteArray &hour) {
+        return "BEGIN:VEVENT\r\n" + (uid.isEmpty() ? QByteArray() : "UID:" + uid + "\r\n") +
+               "SUMMARY:" + subject + "\r\nDTSTART:20260505T" + hour + "0000\r\nDTEND:20260505T" + hour +
+               "3000\r\nEND:VEVENT\r\n";
+    };
+    writeAll(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + event("dup@example.jp", "A", "10") +
+                       event("dup@example.jp", "B", "14") + event("", "C", "16") + event("", "D", "18") +
+                       event("solo@example.jp", "F", "20") + "END:VCALENDAR\r\n");
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users", QJsonArray{QJsonObject{
+                      {"id", 7},
+                      {"schedules", QJsonArray{entry("2026-05-05T14:00", "2026-05-05T14:30", 1, "B2")}}}}}}));
+    m_form = makeForm(path);
+    {
+        TICalStore store(path);
+        store.Connect();
+        QSet<QString> ids;
+        for (const TAppointment &a : store.Items())
+            ids.insert(a.EntryID);
+        QCOMPARE(ids.size(), 5);
+        TOutLookForm(*m_form, store).DownloadSchedules(at("2026-05-05 00:00"), at("2026-05-05 23:59"));
+    }
+    // The entry matched the second event of the UID, and only that one changed.
+    QCOMPARE(summaries(path),
+             (QStringList{"SUMMARY:A", "SUMMARY:B2", "SUMMARY:C", "SUMMARY:D", "SUMMARY:F"}));
+
+    TICalStore store(path);
+    store.Connect();
+    QString idD, idF;
+    for (const TAppointment &a : store.Items()) {
+        if (a.Subject == QLatin1String("D")) idD = a.EntryID;
+        if (a.Subject == QLatin1String("F")) idF = a.EntryID;
+    }
+    // Meanwhile another program puts an event without a UID first, and a copy of F last.
+    QByteArray bytes = readAll(path);
+    bytes.replace("VERSION:2.0\r\n", "VERSION:2.0\r\n" + event("", "E", "08"));
+    bytes.replace("END:VCALENDAR", event("solo@example.jp", "F", "20") + "END:VCALENDAR");
+    writeAll(path, bytes);
+    TAppointmentWrite d, f;
+    d.Subject = QStringLiteral("D2");
+    f.Subject = QStringLiteral("F2");
+    store.Save(idD, d);
+    store.Save(idF, f);
+    store.Commit();
+    // D is found by its own content, not by its place; F no longer names one event, so what
+    // was written for it becomes an appointment of its own.
+    QCOMPARE(summaries(path), (QStringList{"SUMMARY:E", "SUMMARY:A", "SUMMARY:B2", "SUMMARY:C", "SUMMARY:D2",
+                                           "SUMMARY:F", "SUMMARY:F", "SUMMARY:F2"}));
+}
+
+void TestCalendar::cancelledEvents()
+{
+    const QString path = copyFixture(QStringLiteral("recurring.ics"));
+    // The cancelled event is 10:00 to 11:00 Tokyo time on 6 May.
+    TICalStore before(path);
+    before.Connect();
+    const auto cancelled = before.Find(QStringLiteral("called-off@example.jp"));
+    QVERIFY(cancelled && cancelled->Cancelled);
+    auto heldOn6May = [](TICalStore &store) {
+        QStringList out;
+        for (const TAppointment &a : store.Occurrences(at("2026-05-06 00:00"), at("2026-05-06 23:59")))
+            if (a.Subject != QStringLiteral("毎分")) out << a.Subject;
+        return out;
+    };
+    QCOMPARE(heldOn6May(before), QStringList());
+
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users",
+         QJsonArray{QJsonObject{
+             {"id", 7},
+             {"schedules", QJsonArray{entry("2026-05-06T10:00", "2026-05-06T11:00", 1, "中止")}}}}}}));
+    m_form = makeForm(path);
+    {
+        TICalStore store(path);
+        store.Connect();
+        TOutLookForm(*m_form, store).DownloadSchedules(at("2026-05-06 00:00"), at("2026-05-06 23:59"));
+    }
+    // Written into by the portal, it takes place again; nothing else about it changed.
+    const QStringList lines = eventLines(readAll(path), "called-off@example.jp");
+    QVERIFY2(lines.contains(QStringLiteral("STATUS:CONFIRMED")), qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(!lines.contains(QStringLiteral("STATUS:CANCELLED")));
+    TICalStore after(path);
+    after.Connect();
+    QVERIFY(!after.Find(QStringLiteral("called-off@example.jp"))->Cancelled);
+    QCOMPARE(heldOn6May(after), QStringList{"中止"});
+}
+
+void TestCalendar::recurringSeriesExpanded()
+{
+    const QString path = copyFixture(QStringLiteral("recurring.ics"));
+    TICalStore store(path);
+    store.Connect();
+    QStringList got;
+    int everyMinute = 0;
+    for (const TAppointment &a : store.Occurrences(at("2026-05-04 00:00"), at("2026-05-31 23:59"))) {
+        if (a.Subject == QStringLiteral("毎分")) {
+            ++everyMinute;
+            continue;
+        }
+        got << QStringLiteral("%1-%2|%3")
+                   .arg(a.Start.toString("MM/dd hh:mm"), a.End.toString("MM/dd hh:mm"), a.Subject);
+    }
+    got.sort();
+    // Mondays 10:00: 4 May; 11 May is excluded, 18 May moved to the 19th, 25 May cancelled.
+    // Fridays 20:00 in New York are Saturdays 09:00 here, until 20 May; the camp is three
+    // days from 30 May, two of them in the period.
+    QCOMPARE(got, (QStringList{"05/04 10:00-05/04 11:00|定例", "05/09 09:00-05/09 10:00|NY定例",
+                               "05/16 09:00-05/16 10:00|NY定例", "05/19 15:00-05/19 16:00|定例(移動)",
+                               "05/30 00:00-05/31 00:00|合宿", "05/31 00:00-06/01 00:00|合宿"}));
+    QCOMPARE(everyMinute, TICalStore::MaxOccurrences);
+    // The download still sees each series once.
+    QCOMPARE(store.Items().size(), 7);
+}
 
 void TestCalendar::initTestCase()
 {
@@ -498,8 +876,12 @@ void TestCalendar::upload_data()
                        "05/04 00:00-05/06 23:59|13|ゴールデンウィーク||0",
                        // The private one is left out; tentative is 4.
                        "05/06 14:00-05/06 15:30|4|設計レビュー (仮)||0",
-                       // Weekly from 27 April: its first time lies before the week.
-                       "05/07 09:00-05/07 09:10|1|朝会||0", "05/08 10:00-05/08 11:00|1|Release||0"};
+                       // Recurring series count with each occurrence in the week: weekly from
+                       // 27 April (ten times) meets it on 4 May, daily from 7 May (five times)
+                       // on 7 to 10 May.
+                       "05/04 10:00-05/04 10:30|1|週次定例||0", "05/07 09:00-05/07 09:10|1|朝会||0",
+                       "05/08 09:00-05/08 09:10|1|朝会||0", "05/09 09:00-05/09 09:10|1|朝会||0",
+                       "05/10 09:00-05/10 09:10|1|朝会||0", "05/08 10:00-05/08 11:00|1|Release||0"};
     QTest::newRow("evolution")
         << QStringLiteral("evolution.ics")
         << QStringList{"05/05 15:00-05/05 16:00|1|見積りの打ち合わせ|持ち物:#13#10見積書#13#10仕様書|0",
