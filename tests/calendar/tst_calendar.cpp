@@ -149,6 +149,7 @@ private slots:
 
     void upload_data();
     void upload();
+    void uploadRecurringAndCancelled();
     void uploadNothing();
     void uploadRefused();
     void roundTripKeepsFile_data();
@@ -955,6 +956,37 @@ void TestCalendar::uploadRefused()
 }
 
 // --- round trip and download --------------------------------------------------------------
+
+// Through the portal: every occurrence of a series in the period goes up, with its exception
+// left out, its moved occurrence at its new time and its cancelled one not at all; a cancelled
+// single event is not busy time either. Worked out by hand from recurring.ics, Tokyo time.
+void TestCalendar::uploadRecurringAndCancelled()
+{
+    const QString path = copyFixture(QStringLiteral("recurring.ics"));
+    // Without the every-minute series, whose thousand occurrences have a test of their own.
+    QByteArray text = readAll(path);
+    const qsizetype minute = text.indexOf("UID:every-minute@example.jp");
+    const qsizetype from = text.lastIndexOf("BEGIN:VEVENT", minute);
+    const qsizetype to = text.indexOf("END:VEVENT\r\n", minute) + 12;
+    QVERIFY(minute > 0 && from > 0 && to > minute);
+    writeFile(path, text.remove(from, to - from));
+    m_form = makeForm(path);
+    TICalStore store(path);
+    store.Connect();
+    TOutLookForm form(*m_form, store);
+    form.UploadSchedules(at("2026-05-04 00:00"), at("2026-05-31 23:59"));
+    QStringList got = sent();
+    got.sort();
+    QStringList expected{
+        // Mondays at 10:00: 4 May; 11 May is excluded, 18 May moved to the 19th, 25 May cancelled.
+        "05/04 10:00-05/04 11:00|1|定例||0", "05/19 15:00-05/19 16:00|1|定例(移動)||0",
+        // Fridays at 20:00 in New York are Saturdays at 09:00 here, until 20 May (UTC).
+        "05/09 09:00-05/09 10:00|1|NY定例||0", "05/16 09:00-05/16 10:00|1|NY定例||0",
+        // Three days from 30 May, of which two lie in the period.
+        "05/30 00:00-05/30 23:59|11|合宿||0", "05/31 00:00-05/31 23:59|11|合宿||0"};
+    expected.sort();
+    QCOMPARE(got, expected);
+}
 
 void TestCalendar::roundTripKeepsFile_data()
 {
