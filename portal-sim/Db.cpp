@@ -22,6 +22,7 @@ CREATE TABLE IF NOT EXISTS schedules(
   id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   start_time REAL NOT NULL, end_time REAL NOT NULL, status INTEGER NOT NULL DEFAULT 0,
   subject TEXT, comment TEXT);
+CREATE INDEX IF NOT EXISTS schedules_by_start ON schedules(user_id, start_time);
 CREATE TABLE IF NOT EXISTS messages(
   id INTEGER PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   add_time REAL NOT NULL, sender TEXT, subject TEXT, comment TEXT, request TEXT,

@@ -468,10 +468,12 @@ private:
                 const double end = e["EndTime"].toDouble();
                 const QVariantList values = {e["Status"].toInteger(), sqlText(e["Subject"]),
                                              sqlText(e["Comment"])};
+                // A range on start_time, so that the index finds it: a month of entries is
+                // registered in one call.
                 const auto same =
-                    db_.query("SELECT id FROM schedules WHERE user_id = ? AND abs(start_time - ?) < ?"
+                    db_.query("SELECT id FROM schedules WHERE user_id = ? AND start_time > ? AND start_time < ?"
                               " AND abs(end_time - ?) < ? ORDER BY id LIMIT 1",
-                              {uid, start, sameTime, end, sameTime});
+                              {uid, start - sameTime, start + sameTime, end, sameTime});
                 if (!same.empty())
                     db_.exec("UPDATE schedules SET status = ?, subject = ?, comment = ? WHERE id = ?",
                              values + QVariantList{same[0][0]});
