@@ -266,20 +266,14 @@ void TestCalendar::lockThatCannotBeMadeSaysWhy()
     w.Subject = QStringLiteral("変更");
     store.Save(QStringLiteral("dl-other@example.jp"), w);
     // No room for a single byte: the lock beside the calendar is the first file to fail.
-    rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit none = old;
-    none.rlim_cur = 0;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &none), 0);
     QString message;
-    try {
-        store.Commit();
-    } catch (const ECalendarError &e) {
-        message = e.message();
-    }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    withFileSizeLimit(0, [&] {
+        try {
+            store.Commit();
+        } catch (const ECalendarError &e) {
+            message = e.message();
+        }
+    });
     QCOMPARE(message, QStringLiteral("予定表ファイルのロックファイルを作成できません: ") + path +
                           QStringLiteral(".lock\nファイルが大きすぎます"));
     QCOMPARE(readAll(path), before);
@@ -1375,20 +1369,14 @@ void TestCalendar::downloadOnFullDiskKeepsCalendar()
     store.Connect();
     TOutLookForm form(*m_form, store);
     // Room for the lock beside the calendar, not for the calendar's 896 bytes and more.
-    rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 600;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     QString message;
-    try {
-        form.DownloadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
-    } catch (const ECalendarError &e) {
-        message = e.message();
-    }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    withFileSizeLimit(600, [&] {
+        try {
+            form.DownloadSchedules(at("2026-05-04 00:00"), at("2026-05-10 23:59"));
+        } catch (const ECalendarError &e) {
+            message = e.message();
+        }
+    });
     QCOMPARE(message, QStringLiteral("予定表ファイルに書き込めません: ") + path +
                           QStringLiteral("\nファイルが大きすぎます"));
     QCOMPARE(readAll(path), before);

@@ -766,15 +766,7 @@ void TestSearch::historyFullDiskKeepsOldFile()
     QVERIFY(s);
     search(QStringLiteral("ｻﾄｳ"));
     // No file of this process may grow: the disk is full from the first byte on.
-    rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit none = old;
-    none.rlim_cur = 0;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &none), 0);
-    s->close();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    withFileSizeLimit(0, [&] { s->close(); });
     QCOMPARE(readAll(hisPath()), QByteArray("\xbb\xb2\r\n"));
     // Both files the close writes say so, each with its name and the reason.
     QStringList texts;

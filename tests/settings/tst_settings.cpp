@@ -325,15 +325,7 @@ void TestSettings::fullDiskKeepsSettings()
     form->UsrEdit->setText(QStringLiteral("jiro"));
     m_fake->boxes.calls.clear();
     // The disk is full from the first byte on: no file of this process may grow.
-    rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit none = old;
-    none.rlim_cur = 0;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &none), 0);
-    form->SaveButton->click();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    withFileSizeLimit(0, [&] { form->SaveButton->click(); });
     QCOMPARE(readAll(m_ini), before);
     QCOMPARE(m_fake->boxes.calls.size(), 1);
     QCOMPARE(m_fake->boxes.calls[0].text,
