@@ -352,6 +352,9 @@ QString FromUtf8(std::string_view text)
     return text.empty() ? QString() : QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// Longest text decoded through the reusable buffer of KeptText.
+constexpr size_t ScratchLimit = 64 * 1024;
+
 // The same for text that is kept, allocated at its size: QString::fromUtf8 reserves a unit per
 // byte, three times what Japanese text needs, and a poll keeps tens of thousands of them. The
 // text is valid UTF-8: expat has checked every byte of it.
@@ -363,6 +366,12 @@ QString KeptText(std::string_view text)
     while (i < n && s[i] < 0x80)
         ++i;
     if (i == n) return n == 0 ? QString() : QString::fromLatin1(text.data(), qsizetype(n));
+    // A long text is rare: it is not worth a scratch buffer that would stay that large.
+    if (n > ScratchLimit) {
+        QString out = QString::fromUtf8(text.data(), qsizetype(n));
+        out.squeeze();
+        return out;
+    }
     thread_local std::vector<char16_t> scratch;
     if (scratch.size() < n) scratch.resize(n);
     char16_t *o = scratch.data();

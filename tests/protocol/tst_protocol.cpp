@@ -87,6 +87,7 @@ private slots:
     void forbiddenCharacters_data();
     void forbiddenCharacters();
     void forbiddenInDeclaration();
+    void longTexts();
     void acrossChunks_data();
     void acrossChunks();
     void dateTimeBounds_data();
@@ -656,6 +657,21 @@ void TestProtocol::forbiddenInDeclaration()
     QCOMPARE(ReadOrError(QStringLiteral("MailList"),
                          QByteArray(plain).replace("<From>f</From>", "<From>f<!-- &#0; \x01 --></From>")),
              expected);
+}
+
+// Texts far longer than any of a poll, between short ones, read whole.
+void TestProtocol::longTexts()
+{
+    const QString kanji = QString(40000, QChar(0x6F22)) + QStringLiteral("end");
+    const QString latin = QString(100000, QLatin1Char('q'));
+    const QByteArray reply =
+        Envelope(QStringLiteral("<MailListResponse xmlns=\"%1\"><MailListResult>"
+                                "<TMailHeader><ID>1</ID><RecvTime>2</RecvTime><From>短い</From><Subject>%2</Subject>"
+                                "</TMailHeader><TMailHeader><ID>2</ID><RecvTime>3</RecvTime><From>%3</From>"
+                                "<Subject>件名</Subject></TMailHeader></MailListResult></MailListResponse>")
+                     .arg(NS, kanji, latin));
+    QCOMPARE(ReadOrError(QStringLiteral("MailList"), reply),
+             (QStringList{"TMailHeader{1|2|短い|" + kanji + "}", "TMailHeader{2|3|" + latin + "|件名}"}));
 }
 
 void TestProtocol::acrossChunks_data()
