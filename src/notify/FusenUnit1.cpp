@@ -200,10 +200,16 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
     PopupMenu2 = new QMenu(this);
     X2 = PopupMenu2->addAction(QStringLiteral("既読にする(&X)"));
 
-    // A destroyed window that still waits for its box answers nothing.
+    // A destroyed window that still waits for its box answers nothing. A command given while a
+    // call to the portal is out waits for its end, as the tray menu's do; the window may be
+    // gone by then.
     auto guarded = [this](void (TFusenForm::*handler)()) {
         return [this, handler] {
-            if (!m_released) m_controller.Guard([this, handler] { (this->*handler)(); });
+            const QPointer<TFusenForm> self = this;
+            m_controller.Dispatch([self, handler] {
+                if (self && !self->m_released)
+                    self->m_controller.Guard([&self, handler] { (self.data()->*handler)(); });
+            });
         };
     };
     connect(SpeedButton1, &QToolButton::clicked, this, guarded(&TFusenForm::SpeedButton1Click));

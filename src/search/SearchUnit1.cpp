@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -149,8 +150,15 @@ TSearchForm::TSearchForm(TMainForm &controller) : QWidget(nullptr), m_controller
     C1 = PopupMenu1->addAction(QStringLiteral("コピー(&C)"));
     C1->setObjectName(QStringLiteral("C1"));
 
+    // A search given while a call to the portal is out waits for its end; the window may be
+    // gone by then.
     auto guarded = [this](void (TSearchForm::*handler)()) {
-        return [this, handler] { m_controller.Guard([this, handler] { (this->*handler)(); }); };
+        return [this, handler] {
+            const QPointer<TSearchForm> self = this;
+            m_controller.Dispatch([self, handler] {
+                if (self) self->m_controller.Guard([&self, handler] { (self.data()->*handler)(); });
+            });
+        };
     };
     connect(BitBtn1, &QPushButton::clicked, this, guarded(&TSearchForm::BitBtn1Click));
     connect(M1, &QAction::triggered, this, guarded(&TSearchForm::M1Click));

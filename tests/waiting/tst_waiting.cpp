@@ -9,6 +9,7 @@
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
 #include "notify/FusenUnit1.h"
+#include "ui/StringGridEx.h"
 #include "platform/PowerEvents.h"
 #include "protocol/HTTPRIO.h"
 
@@ -54,6 +55,7 @@ private slots:
 
     void commandsRunAfterTheCallInOrder();
     void pollTickDuringPollIsDropped();
+    void windowCommandsWaitForTheCall();
     void menuDuringStall();
     void closeDuringStall_data();
     void closeDuringStall();
@@ -177,6 +179,28 @@ void TestWaiting::pollTickDuringPollIsDropped()
     QCOMPARE(polls.count(), 1);
     QVERIFY(!m_form->PollInProgress);
     QVERIFY(m_form->PollTimerAttached());
+}
+
+// The message window's "既読にする" during a call marks the message after it, not inside it;
+// a search from the search window likewise.
+void TestWaiting::windowCommandsWaitForTheCall()
+{
+    m_form = makeForm();
+    m_form->BRD1->trigger();
+    QPointer<TFusenForm> window = m_form->MsgForm;
+    QVERIFY(window);
+    window->Grid1->setCurrentRow(1);
+    m_portal->clearCalls();
+    bool sentInside = true;
+    duringCall(
+        1000, [&] { m_form->MCHK1->trigger(); },
+        [&] {
+            window->X2->trigger();
+            sentInside = operations().contains(QStringLiteral("MsgDel"));
+        });
+    QVERIFY(!sentInside);
+    QTRY_COMPARE_WITH_TIMEOUT(operations(), (QStringList{"MailList", "MsgDel"}), 10000);
+    QVERIFY(m_fake->boxes.calls.isEmpty());
 }
 
 void TestWaiting::menuDuringStall()
