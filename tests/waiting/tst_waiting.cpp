@@ -181,8 +181,7 @@ void TestWaiting::pollTickDuringPollIsDropped()
     QVERIFY(m_form->PollTimerAttached());
 }
 
-// The message window's "既読にする" during a call marks the message after it, not inside it;
-// a search from the search window likewise.
+// The message window's "既読にする" during a call marks the message after it, not inside it.
 void TestWaiting::windowCommandsWaitForTheCall()
 {
     m_form = makeForm();
