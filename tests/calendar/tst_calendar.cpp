@@ -174,6 +174,11 @@ private:
     std::unique_ptr<TMainForm> makeForm(const QString &calendarFile, bool loggedIn = true);
     QString copyFixture(const QString &name);
     QStringList sent();
+    // The portal's schedule of the user the agent logs in as (7).
+    bool seedSchedules(const QJsonArray &schedules)
+    {
+        return m_portal->seed(QJsonObject{{"users", QJsonArray{QJsonObject{{"id", 7}, {"schedules", schedules}}}}});
+    }
     QList<BalloonCall> balloons() { return m_fake->tray.balloons; }
 
     std::unique_ptr<PortalSim> m_portal;
@@ -395,11 +400,8 @@ void TestCalendar::zeroLengthAndBackwardEntries()
     writeAll(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:zero-day@example.jp\r\n"
                    "SUMMARY:休日\r\nDTSTART;VALUE=DATE:20260506\r\nDTEND;VALUE=DATE:20260506\r\n"
                    "END:VEVENT\r\nEND:VCALENDAR\r\n");
-    QVERIFY(m_portal->seed(QJsonObject{
-        {"users", QJsonArray{QJsonObject{
-                      {"id", 7},
-                      {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T10:00", 1, "ゼロ"),
-                                               entry("2026-05-05T15:00", "2026-05-05T14:00", 1, "逆")}}}}}}));
+    QVERIFY(seedSchedules(QJsonArray{entry("2026-05-05T10:00", "2026-05-05T10:00", 1, "ゼロ"),
+                                               entry("2026-05-05T15:00", "2026-05-05T14:00", 1, "逆")}));
     m_form = makeForm(path);
     {
         TICalStore store(path);
@@ -445,10 +447,7 @@ void TestCalendar::identityNamesOneEvent()
     writeAll(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + event("dup@example.jp", "A", "10") +
                        event("dup@example.jp", "B", "14") + event("", "C", "16") + event("", "D", "18") +
                        event("solo@example.jp", "F", "20") + "END:VCALENDAR\r\n");
-    QVERIFY(m_portal->seed(QJsonObject{
-        {"users", QJsonArray{QJsonObject{
-                      {"id", 7},
-                      {"schedules", QJsonArray{entry("2026-05-05T14:00", "2026-05-05T14:30", 1, "B2")}}}}}}));
+    QVERIFY(seedSchedules(QJsonArray{entry("2026-05-05T14:00", "2026-05-05T14:30", 1, "B2")}));
     m_form = makeForm(path);
     {
         TICalStore store(path);
@@ -503,11 +502,7 @@ void TestCalendar::cancelledEvents()
     };
     QCOMPARE(heldOn6May(before), QStringList());
 
-    QVERIFY(m_portal->seed(QJsonObject{
-        {"users",
-         QJsonArray{QJsonObject{
-             {"id", 7},
-             {"schedules", QJsonArray{entry("2026-05-06T10:00", "2026-05-06T11:00", 1, "中止")}}}}}}));
+    QVERIFY(seedSchedules(QJsonArray{entry("2026-05-06T10:00", "2026-05-06T11:00", 1, "中止")}));
     m_form = makeForm(path);
     {
         TICalStore store(path);
@@ -1249,11 +1244,7 @@ void TestCalendar::commandCreatesDefaultCalendar()
     const QString home = m_dir->filePath(QStringLiteral("data-home"));
     qputenv("XDG_DATA_HOME", home.toLocal8Bit());
     m_form = makeForm(QString());
-    QVERIFY(m_portal->seed(QJsonObject{
-        {"users",
-         QJsonArray{QJsonObject{
-             {"id", 7},
-             {"schedules", QJsonArray{entry("2026-05-05T13:00", "2026-05-05T14:30", 1, "打ち合わせ")}}}}}}));
+    QVERIFY(seedSchedules(QJsonArray{entry("2026-05-05T13:00", "2026-05-05T14:30", 1, "打ち合わせ")}));
     m_form->ExecOutLookForm = [&](TOutLookForm &form) {
         form.RadioItems[0]->click();
         form.BitBtn1->click();
@@ -1282,11 +1273,7 @@ void TestCalendar::commandCreatesDefaultCalendar()
 void TestCalendar::otherWriterKeepsItsChange()
 {
     const QString path = copyFixture(QStringLiteral("download.ics"));
-    QVERIFY(m_portal->seed(QJsonObject{
-        {"users",
-         QJsonArray{QJsonObject{
-             {"id", 7},
-             {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "会議")}}}}}}));
+    QVERIFY(seedSchedules(QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "会議")}));
     m_form = makeForm(path);
     const QByteArray theirs =
         "BEGIN:VEVENT\r\nUID:theirs@example.jp\r\nDTSTAMP:20260505T000000Z\r\n"
@@ -1359,11 +1346,7 @@ void TestCalendar::downloadOnFullDiskKeepsCalendar()
 {
     const QString path = copyFixture(QStringLiteral("download.ics"));
     const QByteArray before = readAll(path);
-    QVERIFY(m_portal->seed(QJsonObject{
-        {"users",
-         QJsonArray{QJsonObject{
-             {"id", 7},
-             {"schedules", QJsonArray{entry("2026-05-06T10:00", "2026-05-06T11:00", 4, "来客対応")}}}}}}));
+    QVERIFY(seedSchedules(QJsonArray{entry("2026-05-06T10:00", "2026-05-06T11:00", 4, "来客対応")}));
     m_form = makeForm(path);
     TICalStore store(path);
     store.Connect();
@@ -1475,11 +1458,7 @@ void TestCalendar::freshReadAtRun()
     QFETCH(int, mode);
     const QString path = m_dir->filePath(QStringLiteral("live.ics"));
     writeAll(path, floatingCalendar({floatingEvent("a@x", "20260505T130000", "20260505T140000", "既存")}));
-    QVERIFY(m_portal->seed(QJsonObject{
-        {"users",
-         QJsonArray{QJsonObject{
-             {"id", 7},
-             {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "ポータル")}}}}}}));
+    QVERIFY(seedSchedules(QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "ポータル")}));
     m_form = makeForm(path);
     TICalStore store(path);
     store.Connect();
@@ -1533,18 +1512,14 @@ void TestCalendar::roundTripLeavesPortalAlone()
     QCOMPARE(at("2026-05-05 10:47").toUTC().toString("yyyyMMddThhmmssZ").toLatin1(), movedEnd.left(16));
     const QString path = m_dir->filePath(QStringLiteral("round.ics"));
     writeAll(path, floatingCalendar({}));
-    QVERIFY(m_portal->seed(QJsonObject{
-        {"users",
-         QJsonArray{QJsonObject{
-             {"id", 7},
-             {"schedules", QJsonArray{
+    QVERIFY(seedSchedules(QJsonArray{
                                // Off the ten-minute grid: an upload would send 10:00-10:40.
                                entry("2026-05-05T10:05", "2026-05-05T10:47", 1, "半端な時刻"),
                                // All day with no length: an upload would send 00:00-23:59.
                                entry("2026-05-06T00:00", "2026-05-06T00:00", 11, "終日"),
                                entry("2026-05-07T13:00", "2026-05-07T14:00", 4, "定例", "議題#13#10進捗"),
                                entry("2026-05-08T09:00", "2026-05-08T09:00", 2, "一瞬"),
-                           }}}}}}));
+                           }));
     m_form = makeForm(path);
     const QJsonArray portalBefore = m_portal->appointments(QStringLiteral("taro"));
     QCOMPARE(portalBefore.size(), 4);
@@ -1683,11 +1658,7 @@ void TestCalendar::readOnlyFolderSaidAsSuch()
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     const auto restore = qScopeGuard(
         [&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
-    QVERIFY(m_portal->seed(QJsonObject{
-        {"users",
-         QJsonArray{QJsonObject{
-             {"id", 7},
-             {"schedules", QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "会議")}}}}}}));
+    QVERIFY(seedSchedules(QJsonArray{entry("2026-05-05T10:00", "2026-05-05T11:00", 1, "会議")}));
     m_form = makeForm(path);
     TICalStore store(path);
     store.Connect();
