@@ -180,42 +180,6 @@ int DigitValue(char c, bool hex)
     return -1;
 }
 
-// Whether the UTF-8 bytes need no replacement: no bad or cut sequence, no overlong form,
-// no surrogate, no code point beyond U+10FFFF.
-bool IsValidUtf8(const char *bytes, qsizetype n)
-{
-    const auto *s = reinterpret_cast<const uchar *>(bytes);
-    qsizetype i = 0;
-    while (i < n) {
-        const uchar c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int more;
-        uchar lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i <= more) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (int k = 2; k <= more; ++k)
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        i += more + 1;
-    }
-    return true;
-}
-
 // Valid UTF-8 without the raw characters XML 1.0 cannot carry: control characters other
 // than tab and line ends, U+FFFE and U+FFFF. They are dropped wherever they stand, so this
 // comes before anything that looks at the markup.
@@ -335,7 +299,8 @@ QByteArray CleanDocument(const QByteArray &reply, QStringDecoder &decoder)
     if (utf8) {
         // The byte-order mark at the start is no text; one further on is (U+FEFF).
         const QByteArray body = reply.startsWith("\xEF\xBB\xBF") ? reply.sliced(3) : reply;
-        text = IsValidUtf8(body.constData(), body.size()) ? body : QString::fromUtf8(body).toUtf8();
+        // Bad bytes become U+FFFD; valid UTF-8 comes back unchanged.
+        text = QString::fromUtf8(body).toUtf8();
     } else {
         text = decoder.decode(reply).operator QString().toUtf8();
     }
