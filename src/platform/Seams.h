@@ -110,6 +110,12 @@ public:
                                     const QString &initial) = 0;
 };
 
+// A button on a balloon: the key comes back in Notifier::actionInvoked, the label is shown.
+struct BalloonAction {
+    QString key;
+    QString label;
+};
+
 // The desktop's notification service: it shows a balloon, replaces it with the next one
 // and withdraws it, which the tray's own balloons cannot do.
 class Notifier : public QObject {
@@ -120,10 +126,19 @@ public:
     virtual bool isAvailable() const = 0;
     // Replaces the balloon shown before, if it is still up.
     virtual void show(const QString &title, const QString &text, int iconKind, int timeoutMs) = 0;
+    // As show(), with buttons where the service offers them; without, the plain balloon.
+    virtual void showWithActions(const QString &title, const QString &text, int iconKind, int timeoutMs,
+                                 const QList<BalloonAction> &actions)
+    {
+        Q_UNUSED(actions);
+        show(title, text, iconKind, timeoutMs);
+    }
     virtual void close() = 0;
 
 signals:
     void clicked();
+    // A button of the balloon shown last was pressed.
+    void actionInvoked(const QString &key);
     // The service did not take a balloon; the caller may show it another way.
     void undelivered(const QString &title, const QString &text, int iconKind, int timeoutMs);
 };
