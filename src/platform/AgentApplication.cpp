@@ -1,5 +1,7 @@
 #include "AgentApplication.h"
 
+#include "DesktopNotifications.h"
+
 #include <exception>
 
 TAgentApplication::TAgentApplication(int &argc, char **argv) : QApplication(argc, argv)
@@ -7,6 +9,8 @@ TAgentApplication::TAgentApplication(int &argc, char **argv) : QApplication(argc
     // No display name: the desktop would append it to every window title, and the
     // windows carry their own captions.
     setApplicationName(QStringLiteral("ZelvoPop"));
+    // Ties windows and notifications to the installed desktop file (its icon and name).
+    setDesktopFileName(DesktopNotifications::desktopEntry());
     // The agent lives in the tray; closing a window never ends it.
     setQuitOnLastWindowClosed(false);
 }

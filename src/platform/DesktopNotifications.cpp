@@ -13,6 +13,29 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
+// Our buttons' keys go out with this in front, so that no key of a caller can be taken for
+// the body click ("default") or for a key the service gives a meaning of its own.
+const QString kButtonPrefix = QStringLiteral("zelvo-");
+
+// Urgency levels of the notification protocol.
+constexpr uchar kNormal = 1;
+constexpr uchar kCritical = 2;
+
+QVariantMap hintsFor(int iconKind, const QString &category)
+{
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), DesktopNotifications::desktopEntry());
+    // Only errors are critical: services keep those up until they are dismissed, which a
+    // warning that may come with every poll (the server is unreachable) must not do.
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(iconKind == bitError ? kCritical : kNormal));
+    // The agent's errors are what the portal answered or failed to answer.
+    QString filed = category;
+    if (filed.isEmpty() && iconKind == bitError)
+        filed = QStringLiteral("network.error");
+    if (!filed.isEmpty())
+        hints.insert(QStringLiteral("category"), filed);
+    return hints;
+}
 } // namespace
 
 DesktopNotifications::DesktopNotifications(const QDBusConnection &bus, QObject *parent)
@@ -71,8 +94,20 @@ QString DesktopNotifications::escapeMarkup(const QString &text)
 
 void DesktopNotifications::show(const QString &title, const QString &text, int iconKind, int timeoutMs)
 {
+    showInCategory(QString(), title, text, iconKind, timeoutMs, {});
+}
+
+void DesktopNotifications::showWithActions(const QString &title, const QString &text, int iconKind,
+                                           int timeoutMs, const QList<BalloonAction> &actions)
+{
+    showInCategory(QString(), title, text, iconKind, timeoutMs, actions);
+}
+
+void DesktopNotifications::showInCategory(const QString &category, const QString &title, const QString &text,
+                                          int iconKind, int timeoutMs, const QList<BalloonAction> &actions)
+{
     // Only the newest balloon matters: one that waits is simply replaced.
-    m_queued = Request{title, text, iconKind, timeoutMs};
+    m_queued = Request{title, text, iconKind, timeoutMs, category, actions};
     m_closeQueued = false;
     next();
 }
@@ -133,10 +168,22 @@ void DesktopNotifications::sendNotify(const Request &request)
 {
     m_busy = true;
     const bool markup = m_capabilities && m_capabilities->contains(QStringLiteral("body-markup"));
+    // The body click is asked for always; a service without buttons still reports it.
+    QStringList actions{kDefaultAction, QStringLiteral("確認")};
+    m_actionKeys.clear();
+    if (m_capabilities && m_capabilities->contains(QStringLiteral("actions"))) {
+        for (const BalloonAction &a : request.actions) {
+            const QString key = kButtonPrefix + a.key;
+            if (m_actionKeys.contains(key))
+                continue;
+            m_actionKeys << key;
+            actions << key << a.label;
+        }
+    }
     QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     msg << QStringLiteral("ZelvoPop") << m_id << iconName(request.iconKind) << request.title
-        << (markup ? escapeMarkup(request.text) : request.text)
-        << QStringList{kDefaultAction, QStringLiteral("確認")} << QVariantMap() << qint32(request.timeoutMs);
+        << (markup ? escapeMarkup(request.text) : request.text) << actions
+        << hintsFor(request.iconKind, request.category) << qint32(request.timeoutMs);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(msg, CallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher *w) {
         w->deleteLater();
@@ -144,6 +191,7 @@ void DesktopNotifications::sendNotify(const Request &request)
         m_busy = false;
         if (reply.isError()) {
             m_id = 0;
+            m_actionKeys.clear();
             m_broken = true;
             emit undelivered(request.title, request.text, request.iconKind, request.timeoutMs);
         } else {
@@ -157,6 +205,7 @@ void DesktopNotifications::sendClose(uint id)
 {
     // Nothing to learn from the answer; the balloon is ours to forget now.
     m_id = 0;
+    m_actionKeys.clear();
     QDBusMessage msg =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
     msg << id;
@@ -165,15 +214,22 @@ void DesktopNotifications::sendClose(uint id)
 
 void DesktopNotifications::onActionInvoked(uint id, const QString &actionKey)
 {
-    if (id != 0 && id == m_id && actionKey == kDefaultAction)
+    // A replacement keeps its id: only the buttons of what is shown now count.
+    if (id == 0 || id != m_id)
+        return;
+    if (actionKey == kDefaultAction)
         emit clicked();
+    else if (m_actionKeys.contains(actionKey))
+        emit actionInvoked(actionKey.mid(kButtonPrefix.size()));
 }
 
 void DesktopNotifications::onNotificationClosed(uint id, uint reason)
 {
     Q_UNUSED(reason);
-    if (id != 0 && id == m_id)
+    if (id != 0 && id == m_id) {
         m_id = 0;
+        m_actionKeys.clear();
+    }
 }
 
 void DesktopNotifications::onOwnerChanged(const QString &name, const QString &oldOwner,
@@ -184,6 +240,7 @@ void DesktopNotifications::onOwnerChanged(const QString &name, const QString &ol
     // Ids and capabilities belong to one run of the service.
     m_registered = !newOwner.isEmpty();
     m_id = 0;
+    m_actionKeys.clear();
     m_capabilities.reset();
     m_broken = false;
 }

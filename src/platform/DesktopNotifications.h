@@ -20,7 +20,14 @@ public:
 
     bool isAvailable() const override;
     void show(const QString &title, const QString &text, int iconKind, int timeoutMs) override;
+    void showWithActions(const QString &title, const QString &text, int iconKind, int timeoutMs,
+                         const QList<BalloonAction> &actions) override;
+    void showInCategory(const QString &category, const QString &title, const QString &text, int iconKind,
+                        int timeoutMs, const QList<BalloonAction> &actions) override;
     void close() override;
+
+    // The desktop file the notifications belong to; also the application's desktop file name.
+    static QString desktopEntry() { return QStringLiteral("jp.zelvo.ZelvoPop"); }
 
     // The service's id of the balloon that is up; 0 when none is.
     uint currentId() const { return m_id; }
@@ -40,6 +47,8 @@ private:
     struct Request {
         QString title, text;
         int iconKind, timeoutMs;
+        QString category;
+        QList<BalloonAction> actions;
     };
     void next();
     void askCapabilities();
@@ -53,6 +62,8 @@ private:
     bool m_broken = false; // a call failed; wait for the service to come back
     std::optional<QStringList> m_capabilities;
     uint m_id = 0;
+    // The button keys of the balloon that is up, as sent to the service.
+    QStringList m_actionKeys;
     bool m_busy = false;
     std::optional<Request> m_queued;
     bool m_closeQueued = false;

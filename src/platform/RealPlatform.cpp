@@ -218,6 +218,10 @@ RealPlatform::RealPlatform()
       activity(CreateActivitySource(QGuiApplication::platformName(), QDBusConnection::sessionBus(), &system)),
       power(std::make_unique<PowerEvents>(QDBusConnection::systemBus(), &clock))
 {
+    auto gnome = std::make_unique<GnomeBannerSetting>();
+    if (!gnome->available())
+        gnome.reset();
+    doNotDisturb = std::make_unique<DoNotDisturb>(QDBusConnection::sessionBus(), std::move(gnome));
 }
 
 Platform RealPlatform::platform()
@@ -228,6 +232,7 @@ Platform RealPlatform::platform()
     p.activity = activity.get();
     p.power = power.get();
     p.network = &network;
+    p.desktop = doNotDisturb.get();
     return p;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DesktopNotifications.h"
+#include "DoNotDisturb.h"
 #include "NetworkWatch.h"
 #include "PowerEvents.h"
 #include "Seams.h"
@@ -74,6 +75,7 @@ struct RealPlatform {
     std::unique_ptr<ActivitySource> activity;
     std::unique_ptr<PowerEvents> power;
     QtNetworkWatch network;
+    std::unique_ptr<DoNotDisturb> doNotDisturb;
 
     RealPlatform();
     Platform platform();

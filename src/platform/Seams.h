@@ -133,6 +133,14 @@ public:
         Q_UNUSED(actions);
         show(title, text, iconKind, timeoutMs);
     }
+    // As showWithActions(), filed under one of the desktop's notification categories
+    // ("email.arrived", "network.error", ...); an empty one leaves it to the icon kind.
+    virtual void showInCategory(const QString &category, const QString &title, const QString &text,
+                                int iconKind, int timeoutMs, const QList<BalloonAction> &actions)
+    {
+        Q_UNUSED(category);
+        showWithActions(title, text, iconKind, timeoutMs, actions);
+    }
     virtual void close() = 0;
 
 signals:
@@ -166,6 +174,18 @@ public:
     virtual QPoint mark() = 0;
 };
 
+// Whether the desktop asks programs to keep quiet ("do not disturb"): its notification
+// service then files notifications in its history without showing them.
+class DesktopState : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual bool doNotDisturb() const = 0;
+
+signals:
+    void doNotDisturbChanged(bool on);
+};
+
 class PowerEvents;
 class NetworkWatch;
 
@@ -185,4 +205,5 @@ struct Platform {
     ActivitySource *activity = nullptr; // none: the pointer position of `system`
     PowerEvents *power = nullptr;       // none: no suspend, resume or battery news
     NetworkWatch *network = nullptr;    // none: a retry waits for its minute
+    DesktopState *desktop = nullptr;    // none: the desktop never asks for quiet
 };

@@ -1,0 +1,67 @@
+// The desktop's "do not disturb": GNOME's switch that hides notification banners, and the
+// Inhibited property of the notification service (KDE and others).
+#pragma once
+
+#include "Seams.h"
+
+#include <QDBusConnection>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+// GNOME's setting org.gnome.desktop.notifications show-banners, behind a seam so that tests
+// can play it. Where the schema is not installed there is no such switch.
+class BannerSetting : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // True while the desktop shows no banners.
+    virtual bool bannersHidden() const = 0;
+
+signals:
+    void changed();
+};
+
+// Reads the setting through GIO's GSettings and hears its changes, which arrive through
+// GLib's main loop (Qt's event loop on Linux).
+class GnomeBannerSetting : public BannerSetting {
+    Q_OBJECT
+public:
+    explicit GnomeBannerSetting(QObject *parent = nullptr);
+    ~GnomeBannerSetting() override;
+    bool available() const { return m_settings != nullptr; }
+    bool bannersHidden() const override;
+
+private:
+    static void onChanged(void *settings, const char *key, void *self);
+    void *m_settings = nullptr; // GSettings
+};
+
+class DoNotDisturb : public DesktopState {
+    Q_OBJECT
+public:
+    static constexpr int CallTimeoutMs = 3000;
+
+    // gnome may be null (no such setting on this desktop).
+    DoNotDisturb(const QDBusConnection &bus, std::unique_ptr<BannerSetting> gnome, QObject *parent = nullptr);
+    ~DoNotDisturb() override;
+
+    bool doNotDisturb() const override;
+    // The notification service's Inhibited property as last heard.
+    bool serviceInhibited() const { return m_inhibited; }
+
+private slots:
+    void onPropertiesChanged(const QString &iface, const QVariantMap &changed, const QStringList &invalidated);
+    void onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
+private:
+    void readInhibited();
+    void setInhibited(bool on);
+    void report();
+
+    QDBusConnection m_bus;
+    std::unique_ptr<BannerSetting> m_gnome;
+    bool m_inhibited = false;
+    bool m_last = false;
+};
