@@ -281,6 +281,23 @@ public:
     static constexpr int CloseReportMs = 4000;
     bool ClosingAfterCall() const { return m_closingAfterCall; }
 
+    // --- notifications that act, and the desktop's do-not-disturb ---------------------
+    // Settings file DESKTOP/ACTIONS: buttons on notifications. DESKTOP/DND: the alarm keeps
+    // quiet while the desktop's do-not-disturb is on.
+    bool DesktopActions = true;
+    bool DesktopDnd = true;
+    // ShowBalloon filed under a desktop notification category, with buttons where the
+    // notification service offers them; OnAction gets the key of the one pressed.
+    void ShowBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds,
+                     const QString &Category, const QList<BalloonAction> &Actions,
+                     std::function<void(const QString &key)> OnAction);
+    // The announcement's balloon, with the button "開く".
+    void ShowNewItemsBalloon();
+    // The button "開く": the all-info view, as a click on the tray icon during the alarm.
+    void NewItemsOpenClick();
+    // The desktop asks for quiet and the settings let it: the alarm makes no sound.
+    bool AlarmSilenced() const;
+
 private:
     struct QueuedCommand {
         std::function<void()> run;
@@ -359,6 +376,9 @@ private:
     void ShowPollError(const QString &message);
     std::function<void()> m_closePollError;
     bool m_pollErrorOpen = false;
+
+    // "開く" was pressed while the announcing poll waited in the WAV alarm.
+    bool m_openAfterAlarm = false;
 };
 
 // Where CheckServer's probe connects for a validated base URL; the port as text, as typed.

@@ -10,6 +10,7 @@
 #include <QSpinBox>
 
 #include <exception>
+#include <utility>
 
 namespace {
 // The beeper's preset for each entry of the pattern list, in the list's order.
@@ -18,6 +19,8 @@ constexpr TPresetSound kPatternPresets[] = {psCall, psClimb, psHanging, psOffici
 constexpr int kOfficialIndex = 3;
 // How long the WAV alarm sleeps between looks at its end time and at a stop request.
 constexpr int kWavStepMs = 250;
+// The announcement's button "開く".
+const QString kOpenKey = QStringLiteral("open");
 } // namespace
 
 QString UnquotedFileName(const QString &text)
@@ -43,24 +46,70 @@ void TMainForm::StartPatternAlarm()
     SoundTimer->setEnabled(true);
 }
 
+bool TMainForm::AlarmSilenced() const
+{
+    return DesktopDnd && m_platform.desktop && m_platform.desktop->doNotDisturb();
+}
+
 void TMainForm::StartAlarm()
 {
+    // The balloon has gone to the desktop's history and the icon blinks; that is all the
+    // user asked for while not to be disturbed.
+    if (AlarmSilenced()) return;
     if (PatternSound->isChecked()) return StartPatternAlarm();
     WavPlayer *wav = m_platform.wav;
     bool played = false;
+    m_openAfterAlarm = false;
     try {
         const QDateTime end = m_platform.clock->now().addSecs(SoundTimerSpin->value());
         WavFileName = UnquotedFileName(SoundFileName->text());
         played = wav && !WavFileName.isEmpty() && wav->play(WavFileName, true);
         // The poll that called us is still running; the user can still click, which may stop us,
         // and the session may end, which must not wait for the sound.
-        while (played && !WavFileName.isEmpty() && !m_closed && m_platform.clock->now() <= end)
+        while (played && !WavFileName.isEmpty() && !m_closed && !AlarmSilenced() &&
+               m_platform.clock->now() <= end)
             m_platform.clock->waitHandlingEvents(kWavStepMs);
     } catch (const std::exception &) {
         played = false;
     }
     if (wav) wav->stop();
     if (!played) StartPatternAlarm();
+    // From the event loop: by then the poll has ended and its lists are complete.
+    if (std::exchange(m_openAfterAlarm, false))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                Dispatch([this] {
+                    Guard([this] {
+                        if (!PollInProgress && !m_closed) NewItemsOpenClick();
+                    });
+                });
+            },
+            Qt::QueuedConnection);
+}
+
+void TMainForm::ShowNewItemsBalloon()
+{
+    // Mail, board messages, approval requests and reminders all land in the portal's inbox
+    // to be read later, which is what the desktop's "email.arrived" stands for.
+    ShowBalloon(windowTitle(), QStringLiteral("メッセージがあります"), bitInfo, 10, QStringLiteral("email.arrived"),
+                {{kOpenKey, QStringLiteral("開く")}}, [this](const QString &key) {
+                    if (key == kOpenKey) Guarded(&TMainForm::NewItemsOpenClick)();
+                });
+}
+
+void TMainForm::NewItemsOpenClick()
+{
+    // The announcing poll still waits in the WAV alarm: silence it now, open once it is over.
+    if (PollInProgress) {
+        m_openAfterAlarm = true;
+        StopAlarm();
+        return;
+    }
+    if (InAlarmState())
+        CoolTrayIcon1Click();
+    else
+        I1Click();
 }
 
 void TMainForm::StopAlarm()
@@ -80,6 +129,10 @@ void TMainForm::SoundTimerTimer()
     if (m_soundTickDetached) return;
     m_soundTickDetached = true;
     const auto reattach = qScopeGuard([this] { m_soundTickDetached = false; });
+    if (AlarmSilenced()) {
+        SoundTimer->setEnabled(false);
+        return;
+    }
     ++AlarmTicks;
     if (SoundTimerSpin->value() < AlarmTicks) {
         SoundTimer->setEnabled(false);

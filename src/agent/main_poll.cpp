@@ -140,7 +140,7 @@ bool TMainForm::InAlarmState() const
 void TMainForm::AnnounceNewItems()
 {
     HideBalloon();
-    ShowBalloon(windowTitle(), QStringLiteral("メッセージがあります"), bitInfo, 10);
+    ShowNewItemsBalloon();
     CoolTrayIcon1->setIconList(&AlarmImage);
     CoolTrayIcon1->setCycleIcons(true);
     if (IsPresent() && SoundEnabler->isChecked()) StartAlarm();

@@ -54,6 +54,8 @@ void TMainForm::LoadSettings()
     BasicAuthUser = ini.ReadString(QStringLiteral("WINAUTH"), QStringLiteral("USR"),
                                    EncryptText(QStringLiteral("Administrator")));
     BasicAuthPassword = ini.ReadString(QStringLiteral("WINAUTH"), QStringLiteral("PWD"), QString());
+    DesktopActions = flag(ini.ReadInteger(QStringLiteral("DESKTOP"), QStringLiteral("ACTIONS"), 1));
+    DesktopDnd = flag(ini.ReadInteger(QStringLiteral("DESKTOP"), QStringLiteral("DND"), 1));
     // A value equal to the control's current one raises no change, so the rules are applied
     // here too: a first start must not offer the e-mail check or idle minutes while unchecked.
     ApplyEnablingRules();

@@ -8,6 +8,13 @@
 
 void TMainForm::ShowBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds)
 {
+    ShowBalloon(Title, Text, IconKind, TimeoutSeconds, QString(), {}, nullptr);
+}
+
+void TMainForm::ShowBalloon(const QString &Title, const QString &Text, int IconKind, int TimeoutSeconds,
+                            const QString &Category, const QList<BalloonAction> &Actions,
+                            std::function<void(const QString &key)> OnAction)
+{
     if (CoolTrayIcon1->supportsBalloons()) {
         if (TimeoutSeconds < 10 || TimeoutSeconds > 60) {
             ShowDefaultError(QStringLiteral("バルーンの表示時間は10秒から60秒の間で指定してください"));
@@ -15,7 +22,8 @@ void TMainForm::ShowBalloon(const QString &Title, const QString &Text, int IconK
         }
         // The tray's limits are counted in Shift-JIS bytes.
         CoolTrayIcon1->showBalloonHint(CutToCp932Bytes(Title, 63), CutToCp932Bytes(Text, 255), IconKind,
-                                       TimeoutSeconds * 1000);
+                                       TimeoutSeconds * 1000, Category,
+                                       DesktopActions ? Actions : QList<BalloonAction>(), std::move(OnAction));
         return;
     }
     ShowOwnBalloon(Title, Text, IconKind, TimeoutSeconds);

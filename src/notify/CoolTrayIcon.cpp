@@ -68,6 +68,10 @@ void TCoolTrayIcon::setNotifier(Notifier *notifier)
     if (!m_notifier)
         return;
     connect(m_notifier, &Notifier::clicked, this, &TCoolTrayIcon::balloonClicked);
+    connect(m_notifier, &Notifier::actionInvoked, this, [this](const QString &key) {
+        if (m_enabled && m_balloonAction)
+            m_balloonAction(key);
+    });
     // A service that vanished under a balloon: the tray shows it instead, if it can.
     connect(m_notifier, &Notifier::undelivered, this,
             [this](const QString &title, const QString &text, int iconKind, int timeoutMs) {
@@ -85,10 +89,18 @@ bool TCoolTrayIcon::supportsBalloons() const
 
 void TCoolTrayIcon::showBalloonHint(const QString &title, const QString &text, int iconKind, int timeoutMs)
 {
+    showBalloonHint(title, text, iconKind, timeoutMs, QString(), {}, nullptr);
+}
+
+void TCoolTrayIcon::showBalloonHint(const QString &title, const QString &text, int iconKind, int timeoutMs,
+                                    const QString &category, const QList<BalloonAction> &actions,
+                                    std::function<void(const QString &key)> onAction)
+{
+    m_balloonAction = std::move(onAction);
     // Never both: the tray would hand its copy to the same service, where nothing can
     // withdraw it.
     if (m_notifier && m_notifier->isAvailable())
-        m_notifier->show(title, text, iconKind, timeoutMs);
+        m_notifier->showInCategory(category, title, text, iconKind, timeoutMs, actions);
     else
         showTrayBalloon(title, text, iconKind, timeoutMs);
 }

@@ -15,6 +15,7 @@ class Clock;
 class Notifier;
 class QMenu;
 class TrayBackend;
+struct BalloonAction;
 
 // A named list of equally sized pictures.
 struct TImageList {
@@ -60,6 +61,12 @@ public:
     Notifier *notifier() const { return m_notifier; }
     bool supportsBalloons() const;
     void showBalloonHint(const QString &title, const QString &text, int iconKind, int timeoutMs);
+    // As above, filed under a desktop notification category, with buttons where the
+    // notification service offers them; the key of a pressed one goes to onAction (while the
+    // icon is enabled). The tray's own balloons show neither.
+    void showBalloonHint(const QString &title, const QString &text, int iconKind, int timeoutMs,
+                         const QString &category, const QList<BalloonAction> &actions,
+                         std::function<void(const QString &key)> onAction);
     void hideBalloonHint();
 
     // The picture shown now, as list name and index.
@@ -83,6 +90,8 @@ private:
     TrayBackend *m_backend;
     Notifier *m_notifier = nullptr;
     bool m_trayBalloonShown = false;
+    // Hears the buttons of the balloon shown last.
+    std::function<void(const QString &key)> m_balloonAction;
     std::unique_ptr<AgentTimer> m_cycleTimer;
     const TImageList *m_list = nullptr;
     int m_index = 0;
