@@ -41,8 +41,12 @@ public:
     void waitHandlingEvents(int ms) override
     {
         eventWaits.append(ms);
+        if (onEventWait)
+            onEventWait();
         advance(ms);
     }
+    // Runs in each wait that handles events, where the user's input would arrive.
+    std::function<void()> onEventWait;
     std::unique_ptr<AgentTimer> createTimer() override;
 
     // Moves time forward, firing every due timer tick in order.

@@ -6,14 +6,28 @@
 #include "agent/TMainForm.h"
 #include "notify/Balloonhelp.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/DoNotDisturb.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+// GIO names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 
 namespace {
 
@@ -68,16 +82,35 @@ private slots:
     void refusedCallWithoutTrayMessagesUsesOwnWindow();
     void vanishedServiceFallsBackQuietly();
 
+    void hints_data();
+    void hints();
+    void openButton_data();
+    void openButton();
+    void answers_data();
+    void answers();
+    void anyKeyComesBack();
+    void openDuringWavAlarm();
+    void doNotDisturbSilencesAlarm_data();
+    void doNotDisturbSilencesAlarm();
+    void inhibitedFollowsService();
+    void gnomeBannersFollowSettings();
+
 private:
     bool startMock();
+    void setInhibited(bool on);
+    // Present, logged in, mail and board messages stored, the pattern alarm on.
+    void makeAlarmReady();
+    QVariantMap hintsOf(const MockCall &call);
     QDBusMessage mock(const QString &method, const QVariantList &args = {});
     QList<MockCall> calls(const QString &method);
     void emitSignal(const QString &name, const QString &signature, const QVariantList &args);
     void setCapabilities(const QString &caps);
     void waitIdle();
-    std::unique_ptr<TMainForm> makeForm(Notifier *notifier);
+    std::unique_ptr<TMainForm> makeForm(Notifier *notifier, const QByteArray &moreSettings = {},
+                                        DesktopState *desktop = nullptr);
 
     PrivateBus m_bus, m_emptyBus;
+    QTemporaryDir m_schemaDir;
     DBusMock m_mock;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<FakePlatform> m_fake;
@@ -87,6 +120,18 @@ private:
 
 void TestNotify::initTestCase()
 {
+    // GNOME's notification settings as a schema of our own, kept in memory: the desktop's
+    // real settings are neither read nor touched.
+    QFile schema(m_schemaDir.filePath(QStringLiteral("org.gnome.desktop.notifications.gschema.xml")));
+    QVERIFY(schema.open(QIODevice::WriteOnly));
+    schema.write("<schemalist><schema id='org.gnome.desktop.notifications' "
+                 "path='/org/gnome/desktop/notifications/'><key name='show-banners' type='b'>"
+                 "<default>true</default></key></schema></schemalist>");
+    schema.close();
+    QCOMPARE(QProcess::execute(QStringLiteral("glib-compile-schemas"), {m_schemaDir.path()}), 0);
+    qputenv("GSETTINGS_SCHEMA_DIR", m_schemaDir.path().toLocal8Bit());
+    qputenv("GSETTINGS_BACKEND", "memory");
+
     QVERIFY(m_bus.start(QStringLiteral("notify-bus")));
     QVERIFY(m_emptyBus.start(QStringLiteral("empty-bus")));
     QVERIFY(startMock());
@@ -94,8 +139,17 @@ void TestNotify::initTestCase()
 
 bool TestNotify::startMock()
 {
-    return m_mock.start(m_bus, kService,
-                        {QStringLiteral("--template"), QStringLiteral("notification_daemon")});
+    if (!m_mock.start(m_bus, kService, {QStringLiteral("--template"), QStringLiteral("notification_daemon")}))
+        return false;
+    // What KDE's service adds for its do-not-disturb.
+    return mock(QStringLiteral("AddProperty"), {kIface, QStringLiteral("Inhibited"), false}).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
+void TestNotify::setInhibited(bool on)
+{
+    m_bus.call(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+               {kIface, QStringLiteral("Inhibited"), QVariant::fromValue(QDBusVariant(on))});
 }
 
 void TestNotify::init()
@@ -109,6 +163,7 @@ void TestNotify::init()
          {kMockIface, QStringLiteral("ResetIds"), QString(), QString(), QStringLiteral("self.next_id = 1")});
     mock(QStringLiteral("ResetIds"));
     setCapabilities(kDefaultCaps);
+    setInhibited(false);
     mock(QStringLiteral("ClearCalls"));
     m_dir = std::make_unique<QTemporaryDir>();
     m_fake = std::make_unique<FakePlatform>();
@@ -179,15 +234,17 @@ void TestNotify::waitIdle()
     QTRY_VERIFY_WITH_TIMEOUT(!m_client->isBusy(), 10000);
 }
 
-std::unique_ptr<TMainForm> TestNotify::makeForm(Notifier *notifier)
+std::unique_ptr<TMainForm> TestNotify::makeForm(Notifier *notifier, const QByteArray &moreSettings,
+                                                DesktopState *desktop)
 {
     const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
     QFile f(ini);
     if (f.open(QIODevice::WriteOnly))
-        f.write("[SETTING]\r\nURL=http://127.0.0.1:9/zelvo\r\nUSR=taro\r\nAUTOLOGIN=0\r\n");
+        f.write("[SETTING]\r\nURL=http://127.0.0.1:9/zelvo\r\nUSR=taro\r\nAUTOLOGIN=0\r\n" + moreSettings);
     f.close();
     Platform platform = m_fake->platform();
     platform.notifier = notifier;
+    platform.desktop = desktop;
     auto form = std::make_unique<TMainForm>(platform, ini);
     m_fake->tray.balloons.clear();
     m_fake->tray.hides = 0;
@@ -449,6 +506,340 @@ void TestNotify::vanishedServiceFallsBackQuietly()
     QCOMPARE(m_fake->tray.balloons.size(), 1);
     QCOMPARE(m_fake->tray.balloons.first().text, QStringLiteral("二"));
     QVERIFY(m_fake->boxes.calls.isEmpty());
+}
+
+QVariantMap TestNotify::hintsOf(const MockCall &call)
+{
+    return qdbus_cast<QVariantMap>(call.args.value(6));
+}
+
+void TestNotify::makeAlarmReady()
+{
+    m_form->UserInfo.UniqID = 5;
+    m_form->ShowPresence(true);
+    TMailHeader mail;
+    mail.ID = QStringLiteral("m1");
+    mail.RecvTime = 46371.5;
+    mail.From = QStringLiteral("花子");
+    mail.Subject = QStringLiteral("会議の件");
+    m_form->MailList = {mail};
+    TMsgComment message;
+    message.ID = 42;
+    message.AddTime = 46371.4;
+    message.From = QStringLiteral("総務部");
+    message.Subject = QStringLiteral("お知らせ");
+    m_form->MessageList = {message};
+    m_form->SoundEnabler->setChecked(true);
+    m_form->PatternSound->setChecked(true);
+}
+
+void TestNotify::hints_data()
+{
+    QTest::addColumn<bool>("announce");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("urgency");
+    QTest::addColumn<QString>("category");
+    // urgency: 1 normal, 2 critical
+    QTest::newRow("new items") << true << int(bitInfo) << 1 << QStringLiteral("email.arrived");
+    QTest::newRow("error") << false << int(bitError) << 2 << QStringLiteral("network.error");
+    QTest::newRow("warning") << false << int(bitWarning) << 1 << QString();
+    QTest::newRow("information") << false << int(bitInfo) << 1 << QString();
+}
+
+void TestNotify::hints()
+{
+    QFETCH(bool, announce);
+    QFETCH(int, kind);
+    QFETCH(int, urgency);
+    QFETCH(QString, category);
+    m_form = makeForm(m_client.get());
+    if (announce)
+        m_form->AnnounceNewItems();
+    else
+        m_form->ShowBalloon(kAppTitle, QStringLiteral("本文"), kind, 10);
+    waitIdle();
+    const QList<MockCall> notifies = calls(QStringLiteral("Notify"));
+    QCOMPARE(notifies.size(), 1);
+    QCOMPARE(notifies.first().args[2].toString(), DesktopNotifications::iconName(kind));
+    const QVariantMap hints = hintsOf(notifies.first());
+    QCOMPARE(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("jp.zelvo.ZelvoPop"));
+    // The protocol wants the urgency as a byte.
+    QCOMPARE(hints.value(QStringLiteral("urgency")).metaType(), QMetaType::fromType<uchar>());
+    QCOMPARE(int(hints.value(QStringLiteral("urgency")).value<uchar>()), urgency);
+    QCOMPARE(hints.contains(QStringLiteral("category")), !category.isEmpty());
+    QCOMPARE(hints.value(QStringLiteral("category")).toString(), category);
+}
+
+void TestNotify::openButton_data()
+{
+    QTest::addColumn<QString>("caps");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("button");
+    QTest::newRow("service with buttons") << kDefaultCaps << QByteArray() << true;
+    QTest::newRow("switched on") << kDefaultCaps << QByteArray("[DESKTOP]\r\nACTIONS=1\r\n") << true;
+    QTest::newRow("service without buttons") << QStringLiteral("body body-markup") << QByteArray() << false;
+    QTest::newRow("switched off") << kDefaultCaps << QByteArray("[DESKTOP]\r\nACTIONS=0\r\n") << false;
+}
+
+void TestNotify::openButton()
+{
+    QFETCH(QString, caps);
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, button);
+    setCapabilities(caps);
+    m_form = makeForm(m_client.get(), settings);
+    m_form->AnnounceNewItems();
+    waitIdle();
+    const QList<MockCall> notifies = calls(QStringLiteral("Notify"));
+    QCOMPARE(notifies.size(), 1);
+    QCOMPARE(notifies.first().args[4].toString(), QStringLiteral("メッセージがあります"));
+    // Pairs of key and label; the body click comes first in every case.
+    const QStringList actions = notifies.first().args[5].toStringList();
+    QCOMPARE(actions.size(), button ? 4 : 2);
+    QCOMPARE(actions[0], QStringLiteral("default"));
+    if (button) {
+        QVERIFY(actions[2] != QLatin1String("default"));
+        QCOMPARE(actions[3], QStringLiteral("開く"));
+    }
+    // The tray's own balloon has no buttons and gets none.
+    m_client = std::make_unique<DesktopNotifications>(m_emptyBus.connection());
+    m_form = makeForm(m_client.get(), settings);
+    m_form->AnnounceNewItems();
+    QCOMPARE(m_fake->tray.balloons.size(), 1);
+    QCOMPARE(m_fake->tray.balloons.first().text, QStringLiteral("メッセージがあります"));
+}
+
+void TestNotify::answers_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<bool>("replacedFirst");
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<bool>("alarmIcon");
+    QTest::addColumn<bool>("sounding");
+    QTest::newRow("開く") << QStringLiteral("button") << 1u << false << true << false << false;
+    QTest::newRow("body click") << QStringLiteral("default") << 1u << false << false << true << false;
+    QTest::newRow("開く of another program's balloon") << QStringLiteral("button") << 7u << false << false
+                                                       << true << true;
+    QTest::newRow("開く of a balloon replaced since") << QStringLiteral("button") << 1u << true << false << true
+                                                      << true;
+}
+
+void TestNotify::answers()
+{
+    QFETCH(QString, answer);
+    QFETCH(uint, id);
+    QFETCH(bool, replacedFirst);
+    QFETCH(bool, windows);
+    QFETCH(bool, alarmIcon);
+    QFETCH(bool, sounding);
+    m_form = makeForm(m_client.get());
+    makeAlarmReady();
+    SignalCounter counter;
+    QVERIFY(m_bus.connection().connect(kService, kPath, kIface, QStringLiteral("ActionInvoked"), &counter,
+                                       SLOT(onAction(uint, QString))));
+    m_form->AnnounceNewItems();
+    waitIdle();
+    QVERIFY(m_form->InAlarmState());
+    QVERIFY(m_form->SoundTimer->isEnabled());
+    const QString buttonKey = calls(QStringLiteral("Notify")).first().args[5].toStringList().value(2);
+    QVERIFY(!buttonKey.isEmpty());
+    if (replacedFirst) {
+        // Same id, other content: the old button is gone with it.
+        m_form->ShowBalloon(kAppTitle, QStringLiteral("在席中"), bitInfo, 10);
+        waitIdle();
+        QCOMPARE(calls(QStringLiteral("Notify")).last().args[1].toUInt(), 1u);
+    }
+    emitSignal(QStringLiteral("ActionInvoked"), QStringLiteral("us"),
+               {id, answer == QLatin1String("button") ? buttonKey : answer});
+    QTRY_COMPARE_WITH_TIMEOUT(counter.actions, 1, 10000);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(!m_form->MailForm.isNull(), windows);
+    QCOMPARE(!m_form->MsgForm.isNull(), windows);
+    QVERIFY(m_form->SchedForm.isNull()); // nothing stored, no window
+    if (windows) {
+        QVERIFY(m_form->MailForm->isVisible());
+        QCOMPARE(m_form->CoolTrayIcon1->iconList(), &m_form->NormalImage);
+    }
+    QCOMPARE(m_form->InAlarmState(), alarmIcon);
+    QCOMPARE(m_form->SoundTimer->isEnabled(), sounding);
+    QVERIFY(m_fake->boxes.calls.isEmpty());
+}
+
+void TestNotify::anyKeyComesBack()
+{
+    // The keys another part of the agent uses for a notice of its own, and one that looks
+    // like the body click.
+    QSignalSpy keys(m_client.get(), &Notifier::actionInvoked);
+    QSignalSpy clicks(m_client.get(), &Notifier::clicked);
+    const QList<BalloonAction> buttons{{QStringLiteral("show-all"), QStringLiteral("取得済み情報")},
+                                       {QStringLiteral("settings"), QStringLiteral("設定")},
+                                       {QStringLiteral("default"), QStringLiteral("既定")}};
+    m_client->showWithActions(kAppTitle, QStringLiteral("通知領域がありません"), bitWarning, 30, buttons);
+    waitIdle();
+    const QStringList actions = calls(QStringLiteral("Notify")).first().args[5].toStringList();
+    QCOMPARE(actions.size(), 8);
+    QCOMPARE(actions[0], QStringLiteral("default"));
+    QStringList sentKeys;
+    for (int i = 2; i < actions.size(); i += 2)
+        sentKeys << actions[i];
+    QCOMPARE(QStringList({actions[3], actions[5], actions[7]}),
+             QStringList({QStringLiteral("取得済み情報"), QStringLiteral("設定"), QStringLiteral("既定")}));
+    QCOMPARE(sentKeys.removeDuplicates(), 0);
+    QVERIFY(!sentKeys.contains(QStringLiteral("default")));
+    for (const QString &key : sentKeys)
+        emitSignal(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {1u, key});
+    QTRY_COMPARE_WITH_TIMEOUT(keys.size(), 3, 10000);
+    QCOMPARE(keys[0].first().toString(), QStringLiteral("show-all"));
+    QCOMPARE(keys[1].first().toString(), QStringLiteral("settings"));
+    QCOMPARE(keys[2].first().toString(), QStringLiteral("default"));
+    QCOMPARE(clicks.size(), 0);
+}
+
+void TestNotify::openDuringWavAlarm()
+{
+    m_form = makeForm(m_client.get());
+    makeAlarmReady();
+    m_form->FileSound->setChecked(true);
+    m_form->SoundFileName->setText(QStringLiteral("/usr/share/sounds/alarm.wav"));
+    SignalCounter counter;
+    QVERIFY(m_bus.connection().connect(kService, kPath, kIface, QStringLiteral("ActionInvoked"), &counter,
+                                       SLOT(onAction(uint, QString))));
+    // The user presses 開く while the announcing poll waits in the WAV alarm (5 seconds).
+    // The fake clock's waits handle no events; this one does, as the real one would.
+    const auto handleEventsUntil = [](const std::function<bool()> &done) {
+        QElapsedTimer spent;
+        spent.start();
+        while (!done() && spent.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    bool pressed = false;
+    m_fake->clock.onEventWait = [&] {
+        handleEventsUntil([this] { return !m_client->isBusy(); });
+        if (pressed)
+            return;
+        pressed = true;
+        const QString key = calls(QStringLiteral("Notify")).first().args[5].toStringList().value(2);
+        emitSignal(QStringLiteral("ActionInvoked"), QStringLiteral("us"), {1u, key});
+        handleEventsUntil([&counter] { return counter.actions > 0; });
+        QCoreApplication::processEvents();
+    };
+    m_form->PollInProgress = true;
+    m_form->AnnounceNewItems();
+    QVERIFY(pressed);
+    // Stopped at the next look, a quarter second later, not after five seconds.
+    QCOMPARE(m_fake->wav.plays.size(), 1);
+    QVERIFY(m_fake->clock.eventWaits.size() <= 2);
+    QVERIFY(!m_form->SoundTimer->isEnabled());
+    // The lists count once the poll is over; then the windows open and the alarm ends.
+    QVERIFY(m_form->MailForm.isNull());
+    m_form->PollInProgress = false;
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->MailForm.isNull(), 10000);
+    QVERIFY(!m_form->MsgForm.isNull());
+    QVERIFY(!m_form->InAlarmState());
+    m_fake->clock.onEventWait = nullptr;
+}
+
+void TestNotify::doNotDisturbSilencesAlarm_data()
+{
+    QTest::addColumn<bool>("wav");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("pattern") << false << QByteArray() << true;
+    QTest::newRow("WAV file") << true << QByteArray() << true;
+    QTest::newRow("pattern, followed by choice") << false << QByteArray("[DESKTOP]\r\nDND=1\r\n") << true;
+    QTest::newRow("pattern, not followed") << false << QByteArray("[DESKTOP]\r\nDND=0\r\n") << false;
+    QTest::newRow("WAV file, not followed") << true << QByteArray("[DESKTOP]\r\nDND=0\r\n") << false;
+}
+
+void TestNotify::doNotDisturbSilencesAlarm()
+{
+    QFETCH(bool, wav);
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, quiet);
+    DoNotDisturb dnd(m_bus.connection(), nullptr);
+    const auto dropForm = qScopeGuard([this] { m_form.reset(); }); // before dnd goes
+    setInhibited(true);
+    QTRY_VERIFY_WITH_TIMEOUT(dnd.doNotDisturb(), 10000);
+    m_form = makeForm(m_client.get(), settings, &dnd);
+    makeAlarmReady();
+    if (wav) {
+        m_form->FileSound->setChecked(true);
+        m_form->SoundFileName->setText(QStringLiteral("/usr/share/sounds/alarm.wav"));
+    }
+    m_form->AnnounceNewItems();
+    m_fake->clock.advance(6000);
+    waitIdle();
+    // The announcement goes out as ever, at its usual urgency, and the icon blinks.
+    const QList<MockCall> notifies = calls(QStringLiteral("Notify"));
+    QCOMPARE(notifies.size(), 1);
+    QCOMPARE(int(hintsOf(notifies.first()).value(QStringLiteral("urgency")).value<uchar>()), 1);
+    QVERIFY(m_form->InAlarmState());
+    if (quiet) {
+        QVERIFY(m_fake->wav.plays.isEmpty());
+        QCOMPARE(m_form->AlarmTicks, 0);
+        QCoreApplication::processEvents();
+        QVERIFY(m_fake->tones.notes().isEmpty());
+    } else if (wav) {
+        QCOMPARE(m_fake->wav.plays.size(), 1);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fake->tones.notes().isEmpty(), 10000);
+    }
+    if (!quiet)
+        return;
+
+    // Do not disturb ends: the next announcement sounds again.
+    setInhibited(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!dnd.doNotDisturb(), 10000);
+    m_form->AnnounceNewItems();
+    m_fake->clock.advance(6000);
+    if (wav)
+        QCOMPARE(m_fake->wav.plays.size(), 1);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!m_fake->tones.notes().isEmpty(), 10000);
+}
+
+void TestNotify::inhibitedFollowsService()
+{
+    // Already on when the agent starts, then switched off and on again.
+    setInhibited(true);
+    DoNotDisturb dnd(m_bus.connection(), nullptr);
+    QSignalSpy changes(&dnd, &DesktopState::doNotDisturbChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(dnd.doNotDisturb(), 10000);
+    setInhibited(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!dnd.doNotDisturb(), 10000);
+    setInhibited(true);
+    QTRY_VERIFY_WITH_TIMEOUT(dnd.doNotDisturb(), 10000);
+    QCOMPARE(changes.size(), 3);
+    QCOMPARE(changes.last().first().toBool(), true);
+    // The service goes away: its inhibition goes with it.
+    QVERIFY(m_mock.stop(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!dnd.doNotDisturb(), 10000);
+    // No service at all: never on.
+    DoNotDisturb none(m_emptyBus.connection(), nullptr);
+    QTest::qWait(50);
+    QVERIFY(!none.doNotDisturb());
+}
+
+void TestNotify::gnomeBannersFollowSettings()
+{
+    auto banners = std::make_unique<GnomeBannerSetting>();
+    QVERIFY(banners->available());
+    DoNotDisturb dnd(m_emptyBus.connection(), std::move(banners));
+    QSignalSpy changes(&dnd, &DesktopState::doNotDisturbChanged);
+    QVERIFY(!dnd.doNotDisturb());
+
+    GSettings *desktop = g_settings_new("org.gnome.desktop.notifications");
+    const auto unref = qScopeGuard([desktop] { g_object_unref(desktop); });
+    g_settings_set_boolean(desktop, "show-banners", FALSE);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 10000);
+    QVERIFY(changes.first().first().toBool());
+    QVERIFY(dnd.doNotDisturb());
+    g_settings_set_boolean(desktop, "show-banners", TRUE);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 10000);
+    QVERIFY(!changes.last().first().toBool());
+    QVERIFY(!dnd.doNotDisturb());
 }
 
 QTEST_MAIN(TestNotify)
