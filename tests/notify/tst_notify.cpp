@@ -5,6 +5,7 @@
 
 #include "agent/TMainForm.h"
 #include "notify/Balloonhelp.h"
+#include "notify/FusenUnit1.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DoNotDisturb.h"
 
