@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +94,8 @@ private slots:
     void openDuringWavAlarm();
     void doNotDisturbSilencesAlarm_data();
     void doNotDisturbSilencesAlarm();
+    void doNotDisturbStopsSoundingAlarm_data();
+    void doNotDisturbStopsSoundingAlarm();
     void inhibitedFollowsService();
     void gnomeBannersFollowSettings();
 
@@ -799,6 +802,55 @@ void TestNotify::doNotDisturbSilencesAlarm()
         QCOMPARE(m_fake->wav.plays.size(), 1);
     else
         QTRY_VERIFY_WITH_TIMEOUT(!m_fake->tones.notes().isEmpty(), 10000);
+}
+
+void TestNotify::doNotDisturbStopsSoundingAlarm_data()
+{
+    QTest::addColumn<bool>("wav");
+    QTest::newRow("pattern") << false;
+    QTest::newRow("WAV file") << true;
+}
+
+void TestNotify::doNotDisturbStopsSoundingAlarm()
+{
+    QFETCH(bool, wav);
+    DoNotDisturb dnd(m_bus.connection(), nullptr);
+    const auto dropForm = qScopeGuard([this] { m_form.reset(); }); // before dnd goes
+    m_form = makeForm(m_client.get(), QByteArray(), &dnd);
+    makeAlarmReady();
+    m_form->SoundTimerSpin->setValue(10);
+    // Do not disturb comes on two seconds into the alarm.
+    const auto quietNow = [&] {
+        setInhibited(true);
+        QElapsedTimer spent;
+        spent.start();
+        while (!dnd.doNotDisturb() && spent.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    if (wav) {
+        m_form->FileSound->setChecked(true);
+        m_form->SoundFileName->setText(QStringLiteral("/usr/share/sounds/alarm.wav"));
+        m_fake->clock.onEventWait = [&] {
+            if (m_fake->clock.eventWaits.size() == 8) quietNow();
+        };
+        const QDateTime start = m_fake->clock.now();
+        m_form->AnnounceNewItems();
+        m_fake->clock.onEventWait = nullptr;
+        QVERIFY(dnd.doNotDisturb());
+        QCOMPARE(m_fake->wav.plays.size(), 1);
+        QCOMPARE(m_fake->wav.stops.size(), 1);
+        // Eight quarter seconds of the ten: the loop stopped at its next look.
+        QCOMPARE(start.msecsTo(m_fake->wav.stops.first()), 2000);
+    } else {
+        m_form->AnnounceNewItems();
+        m_fake->clock.advance(2000);
+        QCOMPARE(m_form->AlarmTicks, 2);
+        quietNow();
+        m_fake->clock.advance(1000);
+        QVERIFY(!m_form->SoundTimer->isEnabled());
+        QCOMPARE(m_form->AlarmTicks, 2);
+    }
+    QVERIFY(m_form->InAlarmState());
 }
 
 void TestNotify::inhibitedFollowsService()
