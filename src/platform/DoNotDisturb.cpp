@@ -86,10 +86,12 @@ void DoNotDisturb::readInhibited()
     QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kProperties, QStringLiteral("Get"));
     msg << kInterface << kInhibited;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(msg, CallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+    const quint64 asked = m_news;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, asked](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *w;
-        if (!reply.isError())
+        // A change heard since the question is newer than the answer.
+        if (!reply.isError() && asked == m_news)
             setInhibited(reply.value().variant().toBool());
     });
 }
@@ -99,15 +101,19 @@ void DoNotDisturb::onPropertiesChanged(const QString &iface, const QVariantMap &
 {
     if (iface != kInterface)
         return;
-    if (changed.contains(kInhibited))
+    if (changed.contains(kInhibited)) {
+        ++m_news;
         setInhibited(changed.value(kInhibited).toBool());
-    else if (invalidated.contains(kInhibited))
+    } else if (invalidated.contains(kInhibited)) {
+        ++m_news;
         readInhibited();
+    }
 }
 
 void DoNotDisturb::onOwnerChanged(const QString &, const QString &, const QString &newOwner)
 {
     // The inhibition belongs to the service that set it.
+    ++m_news;
     setInhibited(false);
     if (!newOwner.isEmpty())
         readInhibited();

@@ -63,5 +63,6 @@ private:
     QDBusConnection m_bus;
     std::unique_ptr<BannerSetting> m_gnome;
     bool m_inhibited = false;
+    quint64 m_news = 0; // changes heard, so that an older answer does not undo a newer change
     bool m_last = false;
 };
