@@ -92,8 +92,9 @@ void TMainForm::ShowNewItemsBalloon()
 {
     // Mail, board messages, approval requests and reminders all land in the portal's inbox
     // to be read later, which is what the desktop's "email.arrived" stands for.
-    ShowBalloon(windowTitle(), QStringLiteral("メッセージがあります"), bitInfo, 10, QStringLiteral("email.arrived"),
-                {{kOpenKey, QStringLiteral("開く")}}, [this](const QString &key) {
+    ShowBalloon(windowTitle(), QStringLiteral("メッセージがあります"), bitInfo, 10,
+                QStringLiteral("email.arrived"), {{kOpenKey, QStringLiteral("開く")}},
+                [this](const QString &key) {
                     if (key == kOpenKey) Guarded(&TMainForm::NewItemsOpenClick)();
                 });
 }

@@ -52,7 +52,8 @@ public:
     bool serviceInhibited() const { return m_inhibited; }
 
 private slots:
-    void onPropertiesChanged(const QString &iface, const QVariantMap &changed, const QStringList &invalidated);
+    void onPropertiesChanged(const QString &iface, const QVariantMap &changed,
+                             const QStringList &invalidated);
     void onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:

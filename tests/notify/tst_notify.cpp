@@ -1,5 +1,6 @@
 // Balloons through the desktop's notification service, played by python3-dbusmock on a
-// private session bus, and the order in which the agent chooses where a balloon goes.
+// private session bus: the order in which the agent chooses where a balloon goes, what the
+// notifications carry, their buttons, and the desktop's do-not-disturb.
 #include "Fakes.h"
 #include "PrivateBus.h"
 
@@ -9,17 +10,17 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/DoNotDisturb.h"
 
+#include <QCheckBox>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QCheckBox>
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
