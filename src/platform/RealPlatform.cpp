@@ -216,7 +216,8 @@ RealPlatform::RealPlatform()
     : tray(std::make_unique<QtTrayBackend>()),
       notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus())),
       activity(CreateActivitySource(QGuiApplication::platformName(), QDBusConnection::sessionBus(), &system)),
-      power(std::make_unique<PowerEvents>(QDBusConnection::systemBus(), &clock))
+      power(std::make_unique<PowerEvents>(QDBusConnection::systemBus(), &clock)),
+      screenLock(CreateScreenLock(QDBusConnection::systemBus(), QDBusConnection::sessionBus()))
 {
 }
 
@@ -228,6 +229,7 @@ Platform RealPlatform::platform()
     p.activity = activity.get();
     p.power = power.get();
     p.network = &network;
+    p.screenLock = screenLock.get();
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include "DesktopNotifications.h"
 #include "NetworkWatch.h"
 #include "PowerEvents.h"
+#include "ScreenLock.h"
 #include "Seams.h"
 #include "ToneService.h"
 #include "WavPlayer.h"
@@ -74,6 +75,7 @@ struct RealPlatform {
     std::unique_ptr<ActivitySource> activity;
     std::unique_ptr<PowerEvents> power;
     QtNetworkWatch network;
+    std::unique_ptr<ScreenLock> screenLock;
 
     RealPlatform();
     Platform platform();

@@ -168,6 +168,7 @@ public:
 
 class PowerEvents;
 class NetworkWatch;
+class ScreenLock;
 
 // Everything the controller needs from the desktop.
 struct Platform {
@@ -185,4 +186,5 @@ struct Platform {
     ActivitySource *activity = nullptr; // none: the pointer position of `system`
     PowerEvents *power = nullptr;       // none: no suspend, resume or battery news
     NetworkWatch *network = nullptr;    // none: a retry waits for its minute
+    ScreenLock *screenLock = nullptr;   // none: a locked screen is not noticed
 };
