@@ -13,7 +13,8 @@ bool TMainForm::ScreenLockHolds() const { return m_screenLocked && LockCheck->is
 void TMainForm::ScreenLockChanged(bool locked)
 {
     m_screenLocked = locked;
-    if (!LockCheck->isChecked()) return;
+    // The farewell report of the close has the last word.
+    if (m_closed || !LockCheck->isChecked()) return;
     if (locked)
         ReportAbsenceForLock();
     else
