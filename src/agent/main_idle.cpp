@@ -203,7 +203,11 @@ void TMainForm::ReportPresenceAfterResume()
 {
     // The network may take a moment to come back; the agent goes on meanwhile.
     m_platform.clock->waitHandlingEvents(3000);
-    if (m_closed || !CheckServer(true)) return;
+    if (m_closed) return;
+    // Woken behind the lock screen: the user is not back before the unlock, and the
+    // suspend's report has replaced the lock's destination.
+    if (ScreenLockHolds()) return ReportAbsenceForLock();
+    if (!CheckServer(true)) return;
     RERARUzodPtr service = GetServiceProxy();
     if (UserInfo.UniqID >= 0 && IsPresent()) {
         if (service->SetLives(UserInfo.UniqID) == 0) {

@@ -7,6 +7,7 @@
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
+#include "platform/PowerEvents.h"
 #include "platform/ScreenLock.h"
 
 #include <QAction>
@@ -55,6 +56,7 @@ private slots:
     void sourcesRepeatingOneLock();
     void lockDuringACallWaitsForIt();
     void failedLockReport();
+    void resumeBehindTheLockScreen();
     void sessionLookup_data();
     void sessionLookup();
     void lockKey_data();
@@ -381,6 +383,32 @@ void TestLock::failedLockReport()
     tell(QStringLiteral("logind hint"), false);
     QTRY_VERIFY_WITH_TIMEOUT(operations().contains(QStringLiteral("MailList")), kWaitMs);
     QCOMPARE(operations().first(), QStringLiteral("SetLives"));
+}
+
+void TestLock::resumeBehindTheLockScreen()
+{
+    makeLock();
+    m_form = makeForm();
+    tell(QStringLiteral("logind hint"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("NotLives")).size(), 1, kWaitMs);
+    m_form->PowerBroadcast(PowerEvents::ApmSuspend);
+    QCOMPARE(m_portal->presence(QStringLiteral("taro"))["comment"].toString(), QStringLiteral(" "));
+
+    m_portal->clearCalls();
+    m_fake->tray.balloons.clear();
+    m_form->PowerBroadcast(PowerEvents::ApmResumeSuspend);
+    QCOMPARE(operations(), QStringList{QStringLiteral("NotLives")});
+    const QJsonObject record = m_portal->presence(QStringLiteral("taro"));
+    QCOMPARE(record["present"].toBool(), false);
+    QCOMPARE(record["comment"].toString(), QStringLiteral("退席中"));
+    QCOMPARE(record["comeBack"].toString(), QStringLiteral("未定"));
+    QCOMPARE(m_form->CoolTrayIcon1->shownIndex(), 5);
+
+    m_portal->clearCalls();
+    tell(QStringLiteral("logind hint"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(operations().contains(QStringLiteral("MailList")), kWaitMs);
+    QCOMPARE(operations().first(), QStringLiteral("SetLives"));
+    QVERIFY(m_portal->presence(QStringLiteral("taro"))["present"].toBool());
 }
 
 void TestLock::sessionLookup_data()
