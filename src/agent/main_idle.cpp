@@ -67,6 +67,7 @@ void TMainForm::IdleWarningTimerTimer()
 {
     if (m_idleWarningTimer) m_idleWarningTimer->setEnabled(false);
     m_idleWarningPending = false;
+    if (m_closed) return;
     // Switched off meanwhile: said when it is switched on again.
     if (!IdleCheck->isChecked()) {
         m_idleUnavailableShown = false;
