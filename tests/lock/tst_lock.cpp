@@ -64,7 +64,7 @@ private slots:
 
 private:
     void makeLock();
-    std::unique_ptr<TMainForm> makeForm(const QString &settings = kSettings);
+    std::unique_ptr<TMainForm> makeForm(const QString &settings = kSettings, ActivitySource *activity = nullptr);
     QStringList operations();
     QList<QJsonObject> callsOf(const QString &operation);
     void tell(const QString &source, bool locked);
@@ -132,7 +132,7 @@ void TestLock::makeLock()
 }
 
 // Logged in as taro and present.
-std::unique_ptr<TMainForm> TestLock::makeForm(const QString &settings)
+std::unique_ptr<TMainForm> TestLock::makeForm(const QString &settings, ActivitySource *activity)
 {
     const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
     QFile f(ini);
@@ -143,6 +143,7 @@ std::unique_ptr<TMainForm> TestLock::makeForm(const QString &settings)
     f.close();
     Platform p = m_fake->platform();
     p.screenLock = m_lock.get();
+    p.activity = activity;
     auto form = std::make_unique<TMainForm>(p, ini);
     form->UserInfo.UniqID = 7;
     form->ShowPresence(true);
@@ -236,24 +237,8 @@ void TestLock::inputOnTheLockScreenIsNotAReturn()
 {
     FakeActivity activity;
     makeLock();
-    const QString ini = QStringLiteral("AUTOCHK=1\r\nIDLECHK=1\r\n[AUTOCHK]\r\nINTERVAL=180\r\n[IDLECHK]\r\nTIMER=5\r\n");
-    m_fake = std::make_unique<FakePlatform>();
-    {
-        // The idle monitor reads the activity source of the platform.
-        const QString path = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[SETTING]\r\nURL=%1\r\nUSR=taro\r\nPWD=%2\r\n%3")
-                    .arg(m_portal->baseUrl(), EncryptText(QStringLiteral("pw")), ini)
-                    .toUtf8());
-        f.close();
-        Platform p = m_fake->platform();
-        p.screenLock = m_lock.get();
-        p.activity = &activity;
-        m_form = std::make_unique<TMainForm>(p, path);
-        m_form->UserInfo.UniqID = 7;
-        m_form->ShowPresence(true);
-    }
+    m_form = makeForm(QStringLiteral("AUTOCHK=1\r\nIDLECHK=1\r\n[AUTOCHK]\r\nINTERVAL=180\r\n[IDLECHK]\r\nTIMER=5\r\n"),
+                      &activity);
     QVERIFY(m_form->ActiveChkTimer->isEnabled());
     m_portal->clearCalls();
     tell(QStringLiteral("gnome"), true);
