@@ -8,7 +8,10 @@ namespace {
 const QString kLockedText = QStringLiteral("画面がロックされましたので、");
 } // namespace
 
-bool TMainForm::ScreenLockHolds() const { return m_screenLocked && LockCheck->isChecked(); }
+bool TMainForm::ScreenLockHolds() const
+{
+    return m_screenLocked && LockCheck->isChecked();
+}
 
 void TMainForm::ScreenLockChanged(bool locked)
 {
@@ -32,14 +35,17 @@ void TMainForm::ReportAbsenceForLock()
             GetServiceProxy()->NotLives(UserInfo.UniqID, QStringLiteral("退席中"), QStringLiteral("未定"));
         if (result == 0) {
             CoolTrayIcon1->setIconFrom(MenuImage, 5);
-            ShowBalloon(windowTitle(), kLockedText + QStringLiteral("自動的に不在状態になりました。"), bitInfo, 30);
+            ShowBalloon(windowTitle(), kLockedText + QStringLiteral("自動的に不在状態になりました。"),
+                        bitInfo, 30);
         } else {
             ShowBalloon(windowTitle(),
-                        kLockedText + QStringLiteral("不在状態に変更しようとして失敗しました(%1)").arg(result),
+                        kLockedText +
+                            QStringLiteral("不在状態に変更しようとして失敗しました(%1)").arg(result),
                         bitWarning, 30);
         }
     } catch (const EServiceError &e) {
-        ShowBalloon(windowTitle(), kLockedText + QStringLiteral("不在状態に変更しようとして失敗しました\n") + e.message(),
+        ShowBalloon(windowTitle(),
+                    kLockedText + QStringLiteral("不在状態に変更しようとして失敗しました\n") + e.message(),
                     bitError, 30);
     }
     AutoAbsent = true;
@@ -57,7 +63,8 @@ void TMainForm::ReportPresenceAfterUnlock()
         if (result == 0)
             ShowPresence(true);
         else
-            ShowBalloon(windowTitle(), QStringLiteral("在席通知に失敗しました(%1)").arg(result), bitWarning, 10);
+            ShowBalloon(windowTitle(), QStringLiteral("在席通知に失敗しました(%1)").arg(result), bitWarning,
+                        10);
     } catch (const EServiceError &e) {
         ShowBalloon(windowTitle(), e.message(), bitError, 10);
     }

@@ -28,7 +28,8 @@ SessionIdleActivity::SessionIdleActivity(const QDBusConnection &bus, const QStri
     };
 }
 
-SessionIdleActivity::SessionIdleActivity(Reader read, Monotonic now) : m_read(std::move(read)), m_now(std::move(now))
+SessionIdleActivity::SessionIdleActivity(Reader read, Monotonic now)
+    : m_read(std::move(read)), m_now(std::move(now))
 {
 }
 

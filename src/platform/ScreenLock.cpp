@@ -60,7 +60,8 @@ void LogindLock::follow(const QString &path)
     emit sessionFound(path);
 }
 
-void LogindLock::onPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
+void LogindLock::onPropertiesChanged(const QString &interface, const QVariantMap &changed,
+                                     const QStringList &)
 {
     if (interface != kLogin1Session) return;
     const auto it = changed.constFind(kLockedHint);
@@ -72,7 +73,8 @@ ScreenSaverLock::ScreenSaverLock(const QDBusConnection &bus, QObject *parent) : 
     if (!bus.isConnected()) return;
     QDBusConnection b(bus);
     // By name only: a screen saver that is not there is a feature that is not there.
-    for (const QString &name : {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver")}) {
+    for (const QString &name :
+         {QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver")}) {
         const QString path = QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/'));
         b.connect(name, path, name, QStringLiteral("ActiveChanged"), this, SLOT(onActiveChanged(bool)));
     }
@@ -94,7 +96,8 @@ void ScreenLock::told(bool locked)
     emit lockChanged(locked);
 }
 
-ScreenLock *CreateScreenLock(const QDBusConnection &systemBus, const QDBusConnection &sessionBus, QObject *parent)
+ScreenLock *CreateScreenLock(const QDBusConnection &systemBus, const QDBusConnection &sessionBus,
+                             QObject *parent)
 {
     auto *lock = new ScreenLock(parent);
     lock->addSource(new LogindLock(systemBus));

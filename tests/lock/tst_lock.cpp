@@ -36,7 +36,10 @@ const QString kSettings = QStringLiteral("AUTOCHK=1\r\n[AUTOCHK]\r\nINTERVAL=180
 const QString kStatusPresent = QStringLiteral("自動ﾁｪｯｸﾓｰﾄﾞ\n在席中");
 const int kWaitMs = 10000;
 
-QString pathOf(const QString &name) { return QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/')); }
+QString pathOf(const QString &name)
+{
+    return QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), QLatin1Char('/'));
+}
 
 } // namespace
 
@@ -64,7 +67,8 @@ private slots:
 
 private:
     void makeLock();
-    std::unique_ptr<TMainForm> makeForm(const QString &settings = kSettings, ActivitySource *activity = nullptr);
+    std::unique_ptr<TMainForm> makeForm(const QString &settings = kSettings,
+                                        ActivitySource *activity = nullptr);
     QStringList operations();
     QList<QJsonObject> callsOf(const QString &operation);
     void tell(const QString &source, bool locked);
@@ -108,8 +112,8 @@ void TestLock::init()
     m_fake = std::make_unique<FakePlatform>();
     // Our process is in session c1.
     m_system.call(kLogin1, kLogin1Path, kMockIface, QStringLiteral("AddMethod"),
-                  {kLogin1Manager, QStringLiteral("GetSessionByPID"), QStringLiteral("u"), QStringLiteral("o"),
-                   QStringLiteral("ret = '%1'").arg(kSession)});
+                  {kLogin1Manager, QStringLiteral("GetSessionByPID"), QStringLiteral("u"),
+                   QStringLiteral("o"), QStringLiteral("ret = '%1'").arg(kSession)});
 }
 
 void TestLock::cleanup()
@@ -237,8 +241,9 @@ void TestLock::inputOnTheLockScreenIsNotAReturn()
 {
     FakeActivity activity;
     makeLock();
-    m_form = makeForm(QStringLiteral("AUTOCHK=1\r\nIDLECHK=1\r\n[AUTOCHK]\r\nINTERVAL=180\r\n[IDLECHK]\r\nTIMER=5\r\n"),
-                      &activity);
+    m_form = makeForm(
+        QStringLiteral("AUTOCHK=1\r\nIDLECHK=1\r\n[AUTOCHK]\r\nINTERVAL=180\r\n[IDLECHK]\r\nTIMER=5\r\n"),
+        &activity);
     QVERIFY(m_form->ActiveChkTimer->isEnabled());
     m_portal->clearCalls();
     tell(QStringLiteral("gnome"), true);
@@ -402,8 +407,10 @@ void TestLock::sessionLookup_data()
     QTest::addColumn<QString>("environment");
     QTest::addColumn<QString>("followed");
     QTest::newRow("our process's session") << true << "c9" << kSession;
-    QTest::newRow("XDG_SESSION_ID") << false << "c9" << "/org/freedesktop/login1/session/c9";
-    QTest::newRow("logind's automatic choice") << false << "" << "/org/freedesktop/login1/session/auto";
+    QTest::newRow("XDG_SESSION_ID") << false << "c9"
+                                    << "/org/freedesktop/login1/session/c9";
+    QTest::newRow("logind's automatic choice") << false << ""
+                                               << "/org/freedesktop/login1/session/auto";
 }
 
 void TestLock::sessionLookup()
@@ -414,7 +421,8 @@ void TestLock::sessionLookup()
     if (!byProcess)
         // A process started by the user's service manager belongs to no session.
         m_system.call(kLogin1, kLogin1Path, kMockIface, QStringLiteral("AddMethod"),
-                      {kLogin1Manager, QStringLiteral("GetSessionByPID"), QStringLiteral("u"), QStringLiteral("o"),
+                      {kLogin1Manager, QStringLiteral("GetSessionByPID"), QStringLiteral("u"),
+                       QStringLiteral("o"),
                        QStringLiteral("raise dbus.exceptions.DBusException('PID does not belong to any known "
                                       "session', name='org.freedesktop.login1.NoSessionForPID')")});
     const QByteArray saved = qgetenv("XDG_SESSION_ID");
@@ -447,8 +455,8 @@ void TestLock::lockKey_data()
     QTest::addColumn<QByteArray>("saved");
     QTest::newRow("absent: on") << "" << true << QByteArray("[DESKTOP]\r\nLOCK=1\r\n");
     QTest::newRow("0: off") << "[DESKTOP]\r\nLOCK=0\r\n" << false << QByteArray("[DESKTOP]\r\nLOCK=0\r\n");
-    QTest::newRow("256: off, as every flag") << "[DESKTOP]\r\nLOCK=256\r\n" << false
-                                             << QByteArray("[DESKTOP]\r\nLOCK=0\r\n");
+    QTest::newRow("256: off, as every flag") << "[DESKTOP]\r\nLOCK=256\r\n"
+                                             << false << QByteArray("[DESKTOP]\r\nLOCK=0\r\n");
 }
 
 void TestLock::lockKey()
