@@ -293,7 +293,8 @@ void TMainForm::buildSettingsWindow()
     SpeedButton1 = button(GroupBox1, "SpeedButton1", QStringLiteral("ﾃｽﾄ(&T)"), 222, 66, 85, 22,
                           QStringLiteral("設定した情報でﾛｸﾞｲﾝできるかﾃｽﾄします"), true);
 
-    GroupBox2 = place(captions->groupBox(this, QStringLiteral("動作設定")), "GroupBox2", 12, 111, 322, 304 + kLockRowHeight);
+    GroupBox2 = place(captions->groupBox(this, QStringLiteral("動作設定")), "GroupBox2", 12, 111, 322,
+                      304 + kLockRowHeight);
     AutoLogin = check(GroupBox2, "AutoLogin", QStringLiteral("起動時にZelvoに自動ログインする"), 9, 21, 211, 19);
     TimerEnabler = check(GroupBox2, "TimerEnabler", QStringLiteral("Zelvo通知メッセージの自動チェック"), 9, 48,
                          217, 22,
