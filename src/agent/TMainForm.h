@@ -297,6 +297,17 @@ public:
     void NewItemsOpenClick();
     // The desktop asks for quiet and the settings let it: the alarm makes no sound.
     bool AlarmSilenced() const;
+    // --- screen lock as absence ------------------------------------------------------
+    // Settings key DESKTOP/LOCK: a locked screen reports a present user absent, as the idle
+    // monitor does, and the unlock brings the user back.
+    QCheckBox *LockCheck = nullptr;
+    // The desktop's news that the screen was locked or unlocked; repeats are not news.
+    void ScreenLockChanged(bool locked);
+    // Locked while LockCheck is on: input on the lock screen is not the user coming back.
+    bool ScreenLockHolds() const;
+    // The idle check's notice that this desktop tells nothing of the user's input, kept
+    // back at start until the start-up's own balloons have had their time.
+    void IdleWarningTimerTimer();
 
 private:
     struct QueuedCommand {
@@ -379,6 +390,15 @@ private:
 
     // "開く" was pressed while the announcing poll waited in the WAV alarm.
     bool m_openAfterAlarm = false;
+    // --- screen lock as absence ------------------------------------------------------
+    void ReportAbsenceForLock();
+    void ReportPresenceAfterUnlock();
+    bool m_screenLocked = false;
+    std::unique_ptr<AgentTimer> m_idleWarningTimer;
+    // Start-up is over: the idle check's notice may be shown from now on.
+    void StartUpDone();
+    bool m_startUpDone = false;
+    bool m_idleWarningPending = false;
 };
 
 // Where CheckServer's probe connects for a validated base URL; the port as text, as typed.

@@ -8,6 +8,7 @@
 #include "notify/btOdeum.h"
 #include "platform/AgentApplication.h"
 #include "platform/PowerEvents.h"
+#include "platform/ScreenLock.h"
 #include "portal/PortalBrowser.h"
 #include "protocol/HTTPRIO.h"
 #include "resources/TrayImages.h"
@@ -35,6 +36,8 @@
 namespace {
 
 const QString kUrlExample = QStringLiteral("http://portal.example.jp/zelvo");
+// The row of the screen-lock box.
+constexpr int kLockRowHeight = 24;
 
 template <typename W> W *place(W *w, const char *name, int x, int y, int width = -1, int height = -1)
 {
@@ -266,7 +269,8 @@ void TMainForm::buildSettingsWindow()
 {
     // A fixed dialog without title-bar buttons and without a taskbar entry.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFixedSize(345, 456);
+    // One row taller than the classic window, for the screen-lock box under the idle check.
+    setFixedSize(345, 456 + kLockRowHeight);
     auto *captions = new DeferredCaptions(this);
     // Our font too: the bare line edits below would load it at once.
     captions->add([this] { setFont(FormFont()); });
@@ -289,7 +293,8 @@ void TMainForm::buildSettingsWindow()
     SpeedButton1 = button(GroupBox1, "SpeedButton1", QStringLiteral("ﾃｽﾄ(&T)"), 222, 66, 85, 22,
                           QStringLiteral("設定した情報でﾛｸﾞｲﾝできるかﾃｽﾄします"), true);
 
-    GroupBox2 = place(captions->groupBox(this, QStringLiteral("動作設定")), "GroupBox2", 12, 111, 322, 304);
+    GroupBox2 = place(captions->groupBox(this, QStringLiteral("動作設定")), "GroupBox2", 12, 111, 322,
+                      304 + kLockRowHeight);
     AutoLogin = check(GroupBox2, "AutoLogin", QStringLiteral("起動時にZelvoに自動ログインする"), 9, 21, 211, 19);
     TimerEnabler = check(GroupBox2, "TimerEnabler", QStringLiteral("Zelvo通知メッセージの自動チェック"), 9, 48,
                          217, 22,
@@ -351,17 +356,21 @@ void TMainForm::buildSettingsWindow()
     IdleMinute = spin(GroupBox2, "IdleMinute", 30, 270, 64, 21, 5, 180, 10,
                       QStringLiteral("5～180の範囲で指定してください"));
 
-    LoginButton = button(this, "LoginButton", QStringLiteral("保存してﾛｸﾞｲﾝ"), 12, 423, 94, 25,
+    // Beside the idle check: both say when the portal hears of the user's absence.
+    LockCheck = check(GroupBox2, "LockCheck", QStringLiteral("画面のロック中は「不在」を通知"), 9, 297, 310,
+                      kLockRowHeight, QStringLiteral("※ロック解除時には「在席」に自動復帰します"));
+
+    LoginButton = button(this, "LoginButton", QStringLiteral("保存してﾛｸﾞｲﾝ"), 12, 423 + kLockRowHeight, 94, 25,
                          QStringLiteral("設定情報を保存してZelvoにﾛｸﾞｲﾝします"));
-    SaveButton = button(this, "SaveButton", QStringLiteral("保存して閉じる"), 126, 423, 94, 25,
+    SaveButton = button(this, "SaveButton", QStringLiteral("保存して閉じる"), 126, 423 + kLockRowHeight, 94, 25,
                         QStringLiteral("設定情報を保存して画面を閉じます。"));
-    CancelButton = button(this, "CancelButton", QStringLiteral("設定ｷｬﾝｾﾙ"), 240, 423, 94, 25,
+    CancelButton = button(this, "CancelButton", QStringLiteral("設定ｷｬﾝｾﾙ"), 240, 423 + kLockRowHeight, 94, 25,
                           QStringLiteral("設定を破棄して画面を閉じます"));
 
     QWidget *order[] = {URLEdit, UsrEdit, PwdEdit, AuthUserBtn, SpeedButton1, AutoLogin, TimerEnabler,
                         Pop3Checker, TimerSpin, SoundEnabler, PatternSound, BeepList, FileSound,
                         SoundFileName, SoundFileButton, SoundTimerSpin, SpeedButton2, SchedChk, HourEdit,
-                        MinuteEdit, IdleCheck, IdleMinute, LoginButton, SaveButton, CancelButton};
+                        MinuteEdit, IdleCheck, IdleMinute, LockCheck, LoginButton, SaveButton, CancelButton};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -397,6 +406,10 @@ void TMainForm::buildSettingsWindow()
             Dispatch([this, code] { Guard([this, code] { AfterPowerBroadcast(code); }); });
         });
     }
+    if (m_platform.screenLock)
+        connect(m_platform.screenLock, &ScreenLock::lockChanged, this, [this](bool locked) {
+            Dispatch([this, locked] { Guard([this, locked] { ScreenLockChanged(locked); }); });
+        });
 }
 
 void TMainForm::buildTrayMenu()
@@ -519,6 +532,7 @@ void TMainForm::FormCreate()
         SET1Click();
     }
     CoolTrayIcon1->setEnabled(true);
+    StartUpDone();
 }
 
 void TMainForm::SetMenuImage(QAction *item, int index)

@@ -32,6 +32,9 @@ std::optional<double> TimeOfDay(const QString &text)
 // One tick's worth of idle time, as a fraction of a day.
 const double kIdleStep = 3000.0 / kMSecsPerDay;
 
+// How long the status balloon stays up.
+constexpr int kStatusBalloonSeconds = 10;
+
 } // namespace
 
 void TMainForm::IdleCheckClick()
@@ -40,12 +43,39 @@ void TMainForm::IdleCheckClick()
     ActiveChkTimer->setEnabled(IdleMinute->isEnabled());
     if (IdleCheck->isChecked() && !IdleWatchAvailable() && !m_idleUnavailableShown) {
         m_idleUnavailableShown = true;
-        ShowBalloon(
-            windowTitle(),
-            QStringLiteral("このデスクトップでは操作の有無を調べられないため、自動の不在通知は働きません"),
-            bitWarning, 30);
+        // At start the caption is not set yet and the login's balloons would replace this one.
+        if (m_startUpDone)
+            IdleWarningTimerTimer();
+        else
+            m_idleWarningPending = true;
     }
     IdleMinuteChange();
+}
+
+void TMainForm::StartUpDone()
+{
+    m_startUpDone = true;
+    if (!m_idleWarningPending) return;
+    // After the login's status balloon, which stays up this long.
+    m_idleWarningTimer = m_platform.clock->createTimer();
+    m_idleWarningTimer->setInterval(kStatusBalloonSeconds * 1000);
+    m_idleWarningTimer->onTimer = Guarded(&TMainForm::IdleWarningTimerTimer);
+    m_idleWarningTimer->setEnabled(true);
+}
+
+void TMainForm::IdleWarningTimerTimer()
+{
+    if (m_idleWarningTimer) m_idleWarningTimer->setEnabled(false);
+    m_idleWarningPending = false;
+    if (m_closed) return;
+    // Switched off meanwhile: said when it is switched on again.
+    if (!IdleCheck->isChecked()) {
+        m_idleUnavailableShown = false;
+        return;
+    }
+    ShowBalloon(windowTitle(),
+                QStringLiteral("このデスクトップでは操作の有無を調べられないため、自動の不在通知は働きません"),
+                bitWarning, 30);
 }
 
 void TMainForm::IdleMinuteChange()
@@ -89,8 +119,12 @@ void TMainForm::ActiveChkTimerTimer()
         ~Reattach() { detached = false; }
     } reattach{m_idleTickDetached};
 
+    // The lock's absence stands for the idle one until the unlock.
+    const bool locked = ScreenLockHolds();
+    if (locked && AutoAbsent) return;
+
     const QPoint pos = CurrentActivityMark();
-    if (pos != LastCursorPos || UserInfo.UniqID < 0) {
+    if ((pos != LastCursorPos && !locked) || UserInfo.UniqID < 0) {
         IdleElapsed = 0;
         LastCursorPos = pos;
         if (IsPresent() && AutoAbsent) {
@@ -170,7 +204,11 @@ void TMainForm::ReportPresenceAfterResume()
 {
     // The network may take a moment to come back; the agent goes on meanwhile.
     m_platform.clock->waitHandlingEvents(3000);
-    if (m_closed || !CheckServer(true)) return;
+    if (m_closed) return;
+    // Woken behind the lock screen: the user is not back before the unlock, and the
+    // suspend's report has replaced the lock's destination.
+    if (ScreenLockHolds()) return ReportAbsenceForLock();
+    if (!CheckServer(true)) return;
     RERARUzodPtr service = GetServiceProxy();
     if (UserInfo.UniqID >= 0 && IsPresent()) {
         if (service->SetLives(UserInfo.UniqID) == 0) {

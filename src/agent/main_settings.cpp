@@ -51,6 +51,7 @@ void TMainForm::LoadSettings()
     MinuteEdit->setText(ini.ReadString(S, QStringLiteral("SCHALERMM"), QStringLiteral("10")));
     IdleCheck->setChecked(flag(ini.ReadInteger(S, QStringLiteral("IDLECHK"), 0)));
     IdleMinute->setValue(ini.ReadInteger(QStringLiteral("IDLECHK"), QStringLiteral("TIMER"), 10));
+    LockCheck->setChecked(flag(ini.ReadInteger(QStringLiteral("DESKTOP"), QStringLiteral("LOCK"), 1)));
     BasicAuthUser = ini.ReadString(QStringLiteral("WINAUTH"), QStringLiteral("USR"),
                                    EncryptText(QStringLiteral("Administrator")));
     BasicAuthPassword = ini.ReadString(QStringLiteral("WINAUTH"), QStringLiteral("PWD"), QString());
@@ -98,6 +99,7 @@ void TMainForm::SaveSettings()
     ini.WriteString(S, QStringLiteral("SCHALERMM"), MinuteEdit->MaskedText());
     ini.WriteInteger(S, QStringLiteral("IDLECHK"), flagValue(IdleCheck));
     ini.WriteInteger(QStringLiteral("IDLECHK"), QStringLiteral("TIMER"), IdleMinute->value());
+    ini.WriteInteger(QStringLiteral("DESKTOP"), QStringLiteral("LOCK"), flagValue(LockCheck));
 }
 
 bool TMainForm::SaveSettingsReported()

@@ -7,7 +7,9 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 // The pointer's position on the screen.
 class PointerActivity : public ActivitySource {
@@ -20,12 +22,20 @@ private:
     const SystemInfo *m_system;
 };
 
-// A session service's idle time in a method without arguments answering an unsigned
-// number; input resets it, so a smaller answer than the last one means the user was there.
+// The session's idle time: milliseconds since the last input, as a session service tells
+// it; input happened since the last look when the idle time is now shorter than the time
+// that has passed since that look (or when it went down).
 class SessionIdleActivity : public ActivitySource {
 public:
+    // The idle time in milliseconds; nothing when the service did not answer.
+    using Reader = std::function<std::optional<quint64>()>;
+    // Milliseconds on a clock that never goes back.
+    using Monotonic = std::function<qint64()>;
+
+    // A method without arguments answering an unsigned number.
     SessionIdleActivity(const QDBusConnection &bus, const QString &service, const QString &path,
                         const QString &interface, const QString &method);
+    SessionIdleActivity(Reader read, Monotonic now);
     // Asks once; false when the service does not answer the call.
     bool probe();
     bool available() const override { return m_available; }
@@ -34,11 +44,13 @@ public:
     static constexpr int CallTimeoutMs = 500;
 
 private:
-    bool query(quint64 &idleMs);
-    QDBusConnection m_bus;
-    QString m_service, m_path, m_interface, m_method;
+    // Reads the idle time; true with the moments just before and just after the answer.
+    bool look(quint64 &idleMs, qint64 &asked, qint64 &answered);
+    Reader m_read;
+    Monotonic m_now;
     bool m_available = false;
-    quint64 m_last = 0;
+    quint64 m_lastIdle = 0;
+    qint64 m_lastAnswered = 0;
     int m_moves = 0;
 };
 

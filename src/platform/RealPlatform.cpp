@@ -216,7 +216,8 @@ RealPlatform::RealPlatform()
     : tray(std::make_unique<QtTrayBackend>()),
       notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus())),
       activity(CreateActivitySource(QGuiApplication::platformName(), QDBusConnection::sessionBus(), &system)),
-      power(std::make_unique<PowerEvents>(QDBusConnection::systemBus(), &clock))
+      power(std::make_unique<PowerEvents>(QDBusConnection::systemBus(), &clock)),
+      screenLock(CreateScreenLock(QDBusConnection::systemBus(), QDBusConnection::sessionBus()))
 {
     auto gnome = std::make_unique<GnomeBannerSetting>();
     if (!gnome->available())
@@ -233,6 +234,7 @@ Platform RealPlatform::platform()
     p.power = power.get();
     p.network = &network;
     p.desktop = doNotDisturb.get();
+    p.screenLock = screenLock.get();
     return p;
 }
 

@@ -5,6 +5,7 @@
 #include "DoNotDisturb.h"
 #include "NetworkWatch.h"
 #include "PowerEvents.h"
+#include "ScreenLock.h"
 #include "Seams.h"
 #include "ToneService.h"
 #include "WavPlayer.h"
@@ -76,6 +77,7 @@ struct RealPlatform {
     std::unique_ptr<PowerEvents> power;
     QtNetworkWatch network;
     std::unique_ptr<DoNotDisturb> doNotDisturb;
+    std::unique_ptr<ScreenLock> screenLock;
 
     RealPlatform();
     Platform platform();

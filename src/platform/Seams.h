@@ -188,6 +188,7 @@ signals:
 
 class PowerEvents;
 class NetworkWatch;
+class ScreenLock;
 
 // Everything the controller needs from the desktop.
 struct Platform {
@@ -206,4 +207,5 @@ struct Platform {
     PowerEvents *power = nullptr;       // none: no suspend, resume or battery news
     NetworkWatch *network = nullptr;    // none: a retry waits for its minute
     DesktopState *desktop = nullptr;    // none: the desktop never asks for quiet
+    ScreenLock *screenLock = nullptr;   // none: a locked screen is not noticed
 };

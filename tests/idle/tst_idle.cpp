@@ -59,8 +59,11 @@ private slots:
     void notLoggedInKeepsCountAtZero();
     void editingMinutesStopsMonitor();
     void quietDesktopSaysSoOnce();
+    void quietDesktopWarnsAfterTheLoginBalloon();
 
     void waylandIdleTime();
+    void waylandInputAnywhereInTheInterval_data();
+    void waylandInputAnywhereInTheInterval();
     void activitySourceChoice_data();
     void activitySourceChoice();
 
@@ -391,6 +394,40 @@ void TestIdle::quietDesktopSaysSoOnce()
     QCOMPARE(m_activity.reads, 0);
 }
 
+void TestIdle::quietDesktopWarnsAfterTheLoginBalloon()
+{
+    const QString warning =
+        QStringLiteral("このデスクトップでは操作の有無を調べられないため、自動の不在通知は働きません");
+    m_activity.present = false;
+    const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[SETTING]\r\nURL=%1\r\nUSR=taro\r\nPWD=%2\r\nAUTOLOGIN=1\r\n%3")
+                .arg(m_portal->baseUrl(), EncryptText(QStringLiteral("pw")), kIdleSettings)
+                .toUtf8());
+    f.close();
+    Platform p = m_fake->platform();
+    p.activity = &m_activity;
+    m_form = std::make_unique<TMainForm>(p, ini);
+    QCOMPARE(m_form->UserInfo.UniqID, 7LL);
+    // The start-up ends with the login's status balloon, which keeps its 10 seconds.
+    QVERIFY(!m_fake->tray.balloons.isEmpty());
+    QCOMPARE(m_fake->tray.balloons.last().text, QStringLiteral("自動ﾁｪｯｸﾓｰﾄﾞ\n在席中"));
+    QCOMPARE(balloonsWith(warning), 0);
+    m_fake->clock.advance(9999);
+    QCOMPARE(balloonsWith(warning), 0);
+    m_fake->clock.advance(1);
+    QCOMPARE(balloonsWith(warning), 1);
+    const BalloonCall shown = m_fake->tray.balloons.last();
+    QCOMPARE(shown.text, warning);
+    QCOMPARE(shown.title, QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ"));
+    QCOMPARE(shown.title, m_form->windowTitle());
+    QCOMPARE(shown.iconKind, int(bitWarning));
+    QCOMPARE(shown.timeoutMs, 30000);
+    m_fake->clock.advance(60000);
+    QCOMPARE(balloonsWith(warning), 1);
+}
+
 void TestIdle::waylandIdleTime()
 {
     auto setIdle = [this](quint64 ms) {
@@ -410,6 +447,51 @@ void TestIdle::waylandIdleTime()
     QVERIFY(moved != still);
     setIdle(3120);
     QCOMPARE(source.mark(), moved);
+}
+
+void TestIdle::waylandInputAnywhereInTheInterval_data()
+{
+    QTest::addColumn<quint64>("before"); // idle time at the last look, ms
+    QTest::addColumn<int>("gap");        // ms from one look to the next
+    QTest::addColumn<int>("unanswered"); // looks in between that got no answer
+    QTest::addColumn<quint64>("now");    // idle time at this look
+    QTest::addColumn<bool>("input");
+    QTest::newRow("quiet: idle grew by the gap") << quint64(4000) << 3000 << 0 << quint64(7000) << false;
+    QTest::newRow("quiet since input just before the last look") << quint64(100) << 3000 << 0 << quint64(3100)
+                                                                 << false;
+    QTest::newRow("idle equal to the gap: input at the last look") << quint64(0) << 3000 << 0 << quint64(3000)
+                                                                   << false;
+    QTest::newRow("idle went down") << quint64(60000) << 3000 << 0 << quint64(120) << true;
+    QTest::newRow("input early in the interval") << quint64(60000) << 3000 << 0 << quint64(2990) << true;
+    // Busy before and busy again: the idle time grew all the same.
+    QTest::newRow("input again after input") << quint64(100) << 3000 << 0 << quint64(1500) << true;
+    QTest::newRow("a late tick") << quint64(1000) << 9000 << 0 << quint64(5000) << true;
+    QTest::newRow("input while the service did not answer") << quint64(100) << 3000 << 2 << quint64(8000)
+                                                            << true;
+    QTest::newRow("quiet while the service did not answer") << quint64(100) << 3000 << 2 << quint64(9100)
+                                                            << false;
+}
+
+void TestIdle::waylandInputAnywhereInTheInterval()
+{
+    QFETCH(quint64, before);
+    QFETCH(int, gap);
+    QFETCH(int, unanswered);
+    QFETCH(quint64, now);
+    QFETCH(bool, input);
+    qint64 clock = 0;
+    std::optional<quint64> idle = before;
+    SessionIdleActivity source([&] { return idle; }, [&] { return clock; });
+    QVERIFY(source.probe());
+    const QPoint start = source.mark();
+    for (int i = 0; i < unanswered; ++i) {
+        clock += gap;
+        idle.reset();
+        QCOMPARE(source.mark(), start);
+    }
+    clock += gap;
+    idle = now;
+    QCOMPARE(source.mark() != start, input);
 }
 
 void TestIdle::activitySourceChoice_data()

@@ -128,7 +128,8 @@ void TestSettings::firstStartDefaults()
     QCOMPARE(form->SoundTimerSpin->maximum(), 60);
     QCOMPARE(form->IdleMinute->minimum(), 5);
     QVERIFY(!form->TimerSpin->isEnabled());
-    QCOMPARE(form->size(), QSize(345, 456));
+    // The classic 345 x 456, one row taller for the screen-lock box.
+    QCOMPARE(form->size(), QSize(345, 480));
     QCOMPARE(form->BeepList->count(), 6);
 }
 
