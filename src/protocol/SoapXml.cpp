@@ -12,6 +12,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -157,8 +158,6 @@ namespace {
 
 // Deep enough for any reply of the service; a limit keeps hostile nesting cheap.
 constexpr int MaxDepth = 64;
-// expat copies what it is given into a buffer of its own: small pieces keep that buffer small.
-constexpr int ChunkBytes = 16 * 1024;
 // Longest character reference still looked at ("&#x" + 12 digits + ";"); longer ones are
 // left to the parser.
 constexpr int MaxRefDigits = 12;
@@ -306,6 +305,50 @@ QByteArray CleanDocument(const QByteArray &reply, QStringDecoder &decoder)
     }
     return DropForbiddenRefs(DropRawForbidden(text));
 }
+
+// expat wants the whole document in a buffer it allocates itself. Handed over in pieces it
+// counts lines and columns over every byte of each unfinished piece, a fifth of its work;
+// handed over at once it would copy the reply into a second buffer as large. So the one
+// allocation of that buffer is answered with the reply itself, which is already what expat
+// would copy there and which it only reads: no copy, no counting, no buffer of its own.
+struct LentBuffer {
+    static inline thread_local const char *offered = nullptr;
+    static inline thread_local size_t offeredSize = 0;
+    static inline thread_local const void *lent = nullptr;
+
+    static void *Malloc(size_t size)
+    {
+        if (offered && size >= offeredSize) {
+            lent = std::exchange(offered, nullptr);
+            return const_cast<char *>(static_cast<const char *>(lent));
+        }
+        return std::malloc(size);
+    }
+    static void *Realloc(void *p, size_t size)
+    {
+        // Never asked for the lent buffer, which is allocated once and never grown.
+        return p && p == lent ? nullptr : std::realloc(p, size);
+    }
+    static void Free(void *p)
+    {
+        if (p && p == lent) {
+            lent = nullptr;
+            return;
+        }
+        std::free(p);
+    }
+    static constexpr XML_Memory_Handling_Suite Suite{&Malloc, &Realloc, &Free};
+
+    // Expat's input buffer for `size` bytes, the document itself when expat takes it.
+    static void *Get(XML_Parser p, const char *data, int size)
+    {
+        offered = data;
+        offeredSize = size_t(size);
+        void *buffer = XML_GetBuffer(p, size);
+        offered = nullptr;
+        return buffer;
+    }
+};
 
 std::string_view LocalName(const char *name)
 {
@@ -590,7 +633,7 @@ public:
         doc_ = doc.constData();
         docSize_ = doc.size();
         const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> owner(
-            XML_ParserCreateNS("UTF-8", NamespaceSeparator), &XML_ParserFree);
+            XML_ParserCreate_MM("UTF-8", &LentBuffer::Suite, &NamespaceSeparator), &XML_ParserFree);
         p_ = owner.get();
         if (!p_) throw std::bad_alloc();
         XML_SetUserData(p_, this);
@@ -600,16 +643,17 @@ public:
         XML_SetStartDoctypeDeclHandler(p_, &ReplyParser::OnDoctype);
         XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-        const char *data = doc.constData();
-        const qsizetype size = doc.size();
-        qsizetype at = 0;
+        // The limit on replies keeps the size within an int.
+        const int size = int(doc.size());
         XML_Status status;
-        do {
-            const int len = int(std::min<qsizetype>(ChunkBytes, size - at));
-            status = XML_Parse(p_, data + at, len, at + len >= size);
-            keepText();
-            at += len;
-        } while (status == XML_STATUS_OK && at < size);
+        if (size == 0) {
+            status = XML_Parse(p_, doc.constData(), 0, XML_TRUE);
+        } else {
+            void *buffer = LentBuffer::Get(p_, doc.constData(), size);
+            if (!buffer) throw std::bad_alloc();
+            if (buffer != doc.constData()) std::memcpy(buffer, doc.constData(), size_t(size));
+            status = XML_ParseBuffer(p_, size, XML_TRUE);
+        }
         if (status == XML_STATUS_OK) return std::nullopt;
         if (failure_) std::rethrow_exception(failure_);
         if (stop_) throw EServiceError(stop_->message);
@@ -742,7 +786,7 @@ private:
     }
 
     // An element's text mostly comes in one piece: it is read where expat holds it, and copied
-    // only when a second piece comes or expat's buffer may move before the element ends.
+    // only when a second piece comes.
     void addText(const char *s, size_t len)
     {
         if (text_.empty() && textView_.empty()) {
