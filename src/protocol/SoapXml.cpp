@@ -1009,19 +1009,46 @@ private:
         return Role::Item;
     }
 
-    // Room for the items still to come, judged by the bytes the items so far took: a list grown
-    // by doubling would hold up to three times its size while it moves.
+    // Room for the items still to come: a list grown by doubling would hold up to three times
+    // its size while it moves. At the first item its start tags in the rest of the reply are
+    // counted, which is exact for a list of one kind; when that falls short (items of other
+    // names) the room is judged by the bytes the items so far took.
     void reserveItems()
     {
         T &items = *cur_.value;
         const qsizetype have = items.size();
         const XML_Index at = XML_GetCurrentByteIndex(p_);
         qsizetype want = have + 16;
-        if (have > 0 && at > itemsFrom_) {
+        if (have == 0 && at >= 0 && at < docSize_) {
+            const std::string_view rest(doc_ + at, size_t(docSize_ - at));
+            want = std::max<qsizetype>(CountStartTags(rest), 1);
+        } else if (have > 0 && at > itemsFrom_) {
             const double perItem = double(at - itemsFrom_) / double(have);
             want = have + qsizetype(double(docSize_ - at) / perItem * 1.02) + 16;
         }
         items.reserve(std::min<qsizetype>(want, MaxArrayItems));
+    }
+
+    // Start tags named like the one `rest` begins with, counted up to one more than a reply may
+    // hold. A tag quoted in a comment or CDATA section counts too: it only costs room.
+    static qsizetype CountStartTags(std::string_view rest)
+    {
+        const auto ends = [](char c) {
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+        };
+        size_t nameEnd = 1;
+        while (nameEnd < rest.size() && !ends(rest[nameEnd]))
+            ++nameEnd;
+        if (rest.empty() || rest[0] != '<' || nameEnd == rest.size()) return 0;
+        const std::string_view tag = rest.substr(0, nameEnd);
+        qsizetype count = 0;
+        for (size_t at = 0; count <= MaxArrayItems;) {
+            const void *hit = memmem(rest.data() + at, rest.size() - at, tag.data(), tag.size());
+            if (!hit) break;
+            at = size_t(static_cast<const char *>(hit) - rest.data()) + tag.size();
+            if (at < rest.size() && ends(rest[at])) ++count;
+        }
+        return count;
     }
 
     void startRecord()
