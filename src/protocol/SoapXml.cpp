@@ -789,14 +789,12 @@ private:
     // only when a second piece comes.
     void addText(const char *s, size_t len)
     {
-        if (text_.empty() && textView_.empty()) {
-            // A resolved reference or line end comes from a scratch buffer that the next one reuses.
-            int offset = 0, size = 0;
-            const char *input = XML_GetInputContext(p_, &offset, &size);
-            if (input && s >= input && s + len <= input + size) {
-                textView_ = std::string_view(s, len);
-                return;
-            }
+        // A resolved reference or line end comes from a scratch buffer that the next one reuses;
+        // what lies in the document stays there until the parse ends.
+        const auto at = uintptr_t(s) - uintptr_t(doc_);
+        if (text_.empty() && textView_.empty() && at < size_t(docSize_) && len <= size_t(docSize_) - at) {
+            textView_ = std::string_view(s, len);
+            return;
         }
         keepText();
         text_.append(s, len);
