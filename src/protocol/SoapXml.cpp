@@ -8,6 +8,10 @@
 
 #include <expat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -405,6 +409,29 @@ QString KeptText(std::string_view text)
         }
     }
     return QString(reinterpret_cast<const QChar *>(scratch.data()), o - scratch.data());
+}
+
+// Where `tag` (two bytes or more) next starts in [from, end), or end.
+const char *FindTag(const char *from, const char *end, std::string_view tag)
+{
+#ifdef __SSE2__
+    // Sixteen places at a time tested for the tag's first two bytes: memmem's general search
+    // costs several times more on markup full of '<'.
+    const __m128i first = _mm_set1_epi8(tag[0]);
+    const __m128i second = _mm_set1_epi8(tag[1]);
+    for (; end - from >= 17; from += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second));
+        auto mask = unsigned(_mm_movemask_epi8(both));
+        for (; mask; mask &= mask - 1) {
+            const char *at = from + __builtin_ctz(mask);
+            if (size_t(end - at) >= tag.size() && std::memcmp(at, tag.data(), tag.size()) == 0) return at;
+        }
+    }
+#endif
+    const void *hit = memmem(from, size_t(end - from), tag.data(), tag.size());
+    return hit ? static_cast<const char *>(hit) : end;
 }
 
 // Whether the element's attributes say xsi:nil (by local name, as a lenient reader does).
@@ -1037,14 +1064,15 @@ private:
         size_t nameEnd = 1;
         while (nameEnd < rest.size() && !ends(rest[nameEnd]))
             ++nameEnd;
-        if (rest.empty() || rest[0] != '<' || nameEnd == rest.size()) return 0;
+        if (rest.empty() || rest[0] != '<' || nameEnd < 2 || nameEnd == rest.size()) return 0;
         const std::string_view tag = rest.substr(0, nameEnd);
+        const char *const end = rest.data() + rest.size();
         qsizetype count = 0;
-        for (size_t at = 0; count <= MaxArrayItems;) {
-            const void *hit = memmem(rest.data() + at, rest.size() - at, tag.data(), tag.size());
-            if (!hit) break;
-            at = size_t(static_cast<const char *>(hit) - rest.data()) + tag.size();
-            if (at < rest.size() && ends(rest[at])) ++count;
+        for (const char *at = rest.data(); count <= MaxArrayItems;) {
+            at = FindTag(at, end, tag);
+            if (at == end) break;
+            at += tag.size();
+            if (at < end && ends(*at)) ++count;
         }
         return count;
     }
@@ -1054,6 +1082,7 @@ private:
         if constexpr (HasRecord) {
             record_ = R{};
             std::fill(std::begin(seen_), std::end(seen_), false);
+            next_ = 0;
         }
     }
 
@@ -1073,9 +1102,13 @@ private:
     {
         if constexpr (HasRecord) {
             constexpr size_t count = std::size(Record<R>::Members);
-            size_t i = 0;
-            while (i < count && Record<R>::Members[i].name != local)
-                ++i;
+            // Members mostly come in their declared order: the one after the last is tried first.
+            size_t i = next_;
+            if (i >= count || Record<R>::Members[i].name != local) {
+                i = 0;
+                while (i < count && Record<R>::Members[i].name != local)
+                    ++i;
+            }
             // A repeated member counts as unmatched: the first one holds the value.
             if (i == count || seen_[i]) {
                 if (!cur_.reports.room()) return Role::Ignore;
@@ -1084,6 +1117,7 @@ private:
             }
             seen_[i] = true;
             member_ = i;
+            next_ = i + 1;
             memberNil_ = IsNil(attributes);
             return Role::Member;
         }
@@ -1164,6 +1198,7 @@ private:
     std::conditional_t<HasRecord, R, NoRecord> record_{};
     bool seen_[16] = {};
     size_t member_ = 0;
+    size_t next_ = 0;
     bool memberNil_ = false;
     XML_Index captureFrom_ = 0;
     XML_Index itemsFrom_ = 0;
