@@ -311,7 +311,7 @@ QByteArray CleanDocument(const QByteArray &reply, QStringDecoder &decoder)
 }
 
 // expat wants the whole document in a buffer it allocates itself. Handed over in pieces it
-// counts lines and columns over every byte of each unfinished piece, a fifth of its work;
+// counts lines and columns over every byte of each unfinished piece, a sixth of its work;
 // handed over at once it would copy the reply into a second buffer as large. So the one
 // allocation of that buffer is answered with the reply itself, which is already what expat
 // would copy there and which it only reads: no copy, no counting, no buffer of its own.
