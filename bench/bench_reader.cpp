@@ -1,6 +1,12 @@
 // The reply reader on the biggest replies: a poll of 10,000 mails and 16 MiB of junk.
 // Besides speed it reports the heap the reading needs at its peak, per byte of reply.
 // BM_ExpatFloor is expat alone on the same 10,000 mails with handlers that do nothing.
+// On a busy machine count instructions instead of timing, the reader's (one peak run and one
+// timed run, so halve it) and the floor's (one run):
+//   valgrind --tool=callgrind --toggle-collect='*::Read<QList<std::optional<TMailHeader>*' \
+//     bench_reader --benchmark_filter=BM_ReadMailList --benchmark_min_time=0.01
+//   valgrind --tool=callgrind --toggle-collect=XML_Parse \
+//     bench_reader --benchmark_filter=BM_ExpatFloor --benchmark_min_time=0.01
 #include "protocol/SoapXml.h"
 
 #include <benchmark/benchmark.h>

@@ -8,10 +8,15 @@
 
 #include <expat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -157,8 +162,6 @@ namespace {
 
 // Deep enough for any reply of the service; a limit keeps hostile nesting cheap.
 constexpr int MaxDepth = 64;
-// expat copies what it is given into a buffer of its own: small pieces keep that buffer small.
-constexpr int ChunkBytes = 16 * 1024;
 // Longest character reference still looked at ("&#x" + 12 digits + ";"); longer ones are
 // left to the parser.
 constexpr int MaxRefDigits = 12;
@@ -307,6 +310,50 @@ QByteArray CleanDocument(const QByteArray &reply, QStringDecoder &decoder)
     return DropForbiddenRefs(DropRawForbidden(text));
 }
 
+// expat wants the whole document in a buffer it allocates itself. Handed over in pieces it
+// counts lines and columns over every byte of each unfinished piece, a sixth of its work;
+// handed over at once it would copy the reply into a second buffer as large. So the one
+// allocation of that buffer is answered with the reply itself, which is already what expat
+// would copy there and which it only reads: no copy, no counting, no buffer of its own.
+struct LentBuffer {
+    static inline thread_local const char *offered = nullptr;
+    static inline thread_local size_t offeredSize = 0;
+    static inline thread_local const void *lent = nullptr;
+
+    static void *Malloc(size_t size)
+    {
+        if (offered && size >= offeredSize) {
+            lent = std::exchange(offered, nullptr);
+            return const_cast<char *>(static_cast<const char *>(lent));
+        }
+        return std::malloc(size);
+    }
+    static void *Realloc(void *p, size_t size)
+    {
+        // Never asked for the lent buffer, which is allocated once and never grown.
+        return p && p == lent ? nullptr : std::realloc(p, size);
+    }
+    static void Free(void *p)
+    {
+        if (p && p == lent) {
+            lent = nullptr;
+            return;
+        }
+        std::free(p);
+    }
+    static constexpr XML_Memory_Handling_Suite Suite{&Malloc, &Realloc, &Free};
+
+    // Expat's input buffer for `size` bytes, the document itself when expat takes it.
+    static void *Get(XML_Parser p, const char *data, int size)
+    {
+        offered = data;
+        offeredSize = size_t(size);
+        void *buffer = XML_GetBuffer(p, size);
+        offered = nullptr;
+        return buffer;
+    }
+};
+
 std::string_view LocalName(const char *name)
 {
     const char *local = std::strrchr(name, NamespaceSeparator);
@@ -362,6 +409,29 @@ QString KeptText(std::string_view text)
         }
     }
     return QString(reinterpret_cast<const QChar *>(scratch.data()), o - scratch.data());
+}
+
+// Where `tag` (two bytes or more) next starts in [from, end), or end.
+const char *FindTag(const char *from, const char *end, std::string_view tag)
+{
+#ifdef __SSE2__
+    // Sixteen places at a time tested for the tag's first two bytes: memmem's general search
+    // costs several times more on markup full of '<'.
+    const __m128i first = _mm_set1_epi8(tag[0]);
+    const __m128i second = _mm_set1_epi8(tag[1]);
+    for (; end - from >= 17; from += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second));
+        auto mask = unsigned(_mm_movemask_epi8(both));
+        for (; mask; mask &= mask - 1) {
+            const char *at = from + __builtin_ctz(mask);
+            if (size_t(end - at) >= tag.size() && std::memcmp(at, tag.data(), tag.size()) == 0) return at;
+        }
+    }
+#endif
+    const void *hit = memmem(from, size_t(end - from), tag.data(), tag.size());
+    return hit ? static_cast<const char *>(hit) : end;
 }
 
 // Whether the element's attributes say xsi:nil (by local name, as a lenient reader does).
@@ -590,7 +660,7 @@ public:
         doc_ = doc.constData();
         docSize_ = doc.size();
         const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> owner(
-            XML_ParserCreateNS("UTF-8", NamespaceSeparator), &XML_ParserFree);
+            XML_ParserCreate_MM("UTF-8", &LentBuffer::Suite, &NamespaceSeparator), &XML_ParserFree);
         p_ = owner.get();
         if (!p_) throw std::bad_alloc();
         XML_SetUserData(p_, this);
@@ -600,16 +670,17 @@ public:
         XML_SetStartDoctypeDeclHandler(p_, &ReplyParser::OnDoctype);
         XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-        const char *data = doc.constData();
-        const qsizetype size = doc.size();
-        qsizetype at = 0;
+        // The limit on replies keeps the size within an int.
+        const int size = int(doc.size());
         XML_Status status;
-        do {
-            const int len = int(std::min<qsizetype>(ChunkBytes, size - at));
-            status = XML_Parse(p_, data + at, len, at + len >= size);
-            keepText();
-            at += len;
-        } while (status == XML_STATUS_OK && at < size);
+        if (size == 0) {
+            status = XML_Parse(p_, doc.constData(), 0, XML_TRUE);
+        } else {
+            void *buffer = LentBuffer::Get(p_, doc.constData(), size);
+            if (!buffer) throw std::bad_alloc();
+            if (buffer != doc.constData()) std::memcpy(buffer, doc.constData(), size_t(size));
+            status = XML_ParseBuffer(p_, size, XML_TRUE);
+        }
         if (status == XML_STATUS_OK) return std::nullopt;
         if (failure_) std::rethrow_exception(failure_);
         if (stop_) throw EServiceError(stop_->message);
@@ -742,17 +813,15 @@ private:
     }
 
     // An element's text mostly comes in one piece: it is read where expat holds it, and copied
-    // only when a second piece comes or expat's buffer may move before the element ends.
+    // only when a second piece comes.
     void addText(const char *s, size_t len)
     {
-        if (text_.empty() && textView_.empty()) {
-            // A resolved reference or line end comes from a scratch buffer that the next one reuses.
-            int offset = 0, size = 0;
-            const char *input = XML_GetInputContext(p_, &offset, &size);
-            if (input && s >= input && s + len <= input + size) {
-                textView_ = std::string_view(s, len);
-                return;
-            }
+        // A resolved reference or line end comes from a scratch buffer that the next one reuses;
+        // what lies in the document stays there until the parse ends.
+        const auto at = uintptr_t(s) - uintptr_t(doc_);
+        if (text_.empty() && textView_.empty() && at < size_t(docSize_) && len <= size_t(docSize_) - at) {
+            textView_ = std::string_view(s, len);
+            return;
         }
         keepText();
         text_.append(s, len);
@@ -965,19 +1034,47 @@ private:
         return Role::Item;
     }
 
-    // Room for the items still to come, judged by the bytes the items so far took: a list grown
-    // by doubling would hold up to three times its size while it moves.
+    // Room for the items still to come: a list grown by doubling would hold up to three times
+    // its size while it moves. At the first item its start tags in the rest of the reply are
+    // counted, which is exact for a list of one kind; when that falls short (items of other
+    // names) the room is judged by the bytes the items so far took.
     void reserveItems()
     {
         T &items = *cur_.value;
         const qsizetype have = items.size();
         const XML_Index at = XML_GetCurrentByteIndex(p_);
         qsizetype want = have + 16;
-        if (have > 0 && at > itemsFrom_) {
+        if (have == 0 && at >= 0 && at < docSize_) {
+            const std::string_view rest(doc_ + at, size_t(docSize_ - at));
+            want = std::max<qsizetype>(CountStartTags(rest), 1);
+        } else if (have > 0 && at > itemsFrom_) {
             const double perItem = double(at - itemsFrom_) / double(have);
             want = have + qsizetype(double(docSize_ - at) / perItem * 1.02) + 16;
         }
         items.reserve(std::min<qsizetype>(want, MaxArrayItems));
+    }
+
+    // Start tags named like the one `rest` begins with, counted up to one more than a reply may
+    // hold. A tag quoted in a comment or CDATA section counts too: it only costs room.
+    static qsizetype CountStartTags(std::string_view rest)
+    {
+        const auto ends = [](char c) {
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+        };
+        size_t nameEnd = 1;
+        while (nameEnd < rest.size() && !ends(rest[nameEnd]))
+            ++nameEnd;
+        if (rest.empty() || rest[0] != '<' || nameEnd < 2 || nameEnd == rest.size()) return 0;
+        const std::string_view tag = rest.substr(0, nameEnd);
+        const char *const end = rest.data() + rest.size();
+        qsizetype count = 0;
+        for (const char *at = rest.data(); count <= MaxArrayItems;) {
+            at = FindTag(at, end, tag);
+            if (at == end) break;
+            at += tag.size();
+            if (at < end && ends(*at)) ++count;
+        }
+        return count;
     }
 
     void startRecord()
@@ -985,6 +1082,7 @@ private:
         if constexpr (HasRecord) {
             record_ = R{};
             std::fill(std::begin(seen_), std::end(seen_), false);
+            next_ = 0;
         }
     }
 
@@ -1004,9 +1102,13 @@ private:
     {
         if constexpr (HasRecord) {
             constexpr size_t count = std::size(Record<R>::Members);
-            size_t i = 0;
-            while (i < count && Record<R>::Members[i].name != local)
-                ++i;
+            // Members mostly come in their declared order: the one after the last is tried first.
+            size_t i = next_;
+            if (i >= count || Record<R>::Members[i].name != local) {
+                i = 0;
+                while (i < count && Record<R>::Members[i].name != local)
+                    ++i;
+            }
             // A repeated member counts as unmatched: the first one holds the value.
             if (i == count || seen_[i]) {
                 if (!cur_.reports.room()) return Role::Ignore;
@@ -1015,6 +1117,7 @@ private:
             }
             seen_[i] = true;
             member_ = i;
+            next_ = i + 1;
             memberNil_ = IsNil(attributes);
             return Role::Member;
         }
@@ -1095,6 +1198,7 @@ private:
     std::conditional_t<HasRecord, R, NoRecord> record_{};
     bool seen_[16] = {};
     size_t member_ = 0;
+    size_t next_ = 0;
     bool memberNil_ = false;
     XML_Index captureFrom_ = 0;
     XML_Index itemsFrom_ = 0;
