@@ -2,6 +2,7 @@
 
 #include "agent/TMainForm.h"
 #include "config/IniFile.h"
+#include "notify/FusenHolder.h"
 #include "protocol/DateTimes.h"
 #include "resources/FusenImages.h"
 #include "ui/StringGridEx.h"
@@ -262,6 +263,7 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
 
     resize(CollapsedWidth, CaptionHeight);
     LayoutParts();
+    if (TFusenHolder::Gathering()) TFusenHolder::Of(controller).Adopt(this);
 }
 
 TFusenForm::~TFusenForm()
@@ -516,6 +518,8 @@ void TFusenForm::BringBack()
 {
     showNormal();
     ArrangeWindows(m_controller);
+    // A holder of the notes is not kept on top: the user asked for it, it comes to the front.
+    if (!isWindow()) window()->activateWindow();
 }
 
 void TFusenForm::CoolTrayIcon1Click()
@@ -636,7 +640,8 @@ void TFusenForm::SaveColumnWidths()
 void TFusenForm::DragWindow()
 {
     m_dragging = true;
-    if (QWindow *w = windowHandle()) w->startSystemMove();
+    // A note inside the holder moves the holder.
+    if (QWindow *w = window()->windowHandle()) w->startSystemMove();
 }
 
 void TFusenForm::mousePressEvent(QMouseEvent *event)
@@ -687,6 +692,10 @@ bool TFusenForm::eventFilter(QObject *watched, QEvent *event)
 
 void ArrangeWindows(TMainForm &controller)
 {
+    if (TFusenHolder::Gathering()) {
+        TFusenHolder::Of(controller).Arrange();
+        return;
+    }
     QWidget *const windows[] = {controller.MailForm.data(), controller.SchedForm.data(),
                                 controller.MsgForm.data(), controller.ApproForm.data()};
     // Counted from the top left of the desktop's free area, so that a panel at the top or left
