@@ -37,8 +37,12 @@ void TFusenHolder::SetGathering(std::optional<bool> on)
 
 TFusenHolder &TFusenHolder::Of(TMainForm &controller)
 {
-    auto *keeper = controller.findChild<HolderKeeper *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!keeper) keeper = new HolderKeeper(&controller);
+    const QString name = QStringLiteral("FusenHolderKeeper");
+    auto *keeper = dynamic_cast<HolderKeeper *>(controller.findChild<QObject *>(name, Qt::FindDirectChildrenOnly));
+    if (!keeper) {
+        keeper = new HolderKeeper(&controller);
+        keeper->setObjectName(name);
+    }
     if (!keeper->holder) keeper->holder = new TFusenHolder(controller);
     return *keeper->holder;
 }
