@@ -94,7 +94,6 @@ void TFusenHolder::Arrange()
             show();
             Notice();
         }
-        raise();
     }
     m_arranging = false;
 }
