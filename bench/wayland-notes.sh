@@ -13,6 +13,15 @@
 # and a build with -DZELVO_BUILD_BENCH=ON (targets ZelvoPop, zelvo-demo-settings, portal-sim,
 # wayland_notes). Screenshots go to OUT_DIR (default: build/wayland-notes) as wayland-*.png.
 set -euo pipefail
+# XWayland takes the first free display number and listens on an abstract socket as well, where
+# any X client of the machine would find it: the whole run gets a /tmp and a network of its own
+# (loopback only), so that it neither takes nor answers anyone else's display.
+if [ -z "${ZELVO_WAYLAND_NOTES_ALONE:-}" ]; then
+  userns=()
+  [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
+  exec unshare "${userns[@]}" --mount --net env ZELVO_WAYLAND_NOTES_ALONE=1 \
+    bash -c 'ip link set lo up && mount -t tmpfs tmpfs /tmp && mkdir -m 1777 /tmp/.X11-unix && exec bash "$0" "$@"' "$0" "$@"
+fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELVO_BUILD_DIR:-$top/build}
 out=$(mkdir -p "${1:-$build/wayland-notes}" && cd "${1:-$build/wayland-notes}" && pwd)
@@ -113,17 +122,22 @@ colours() { # file
   for kind in mail:#ff00ff schedule:#00ffff message:#ffff00 approval:#00ff00; do
     colour=${kind#*:}
     local box count
-    box=$(convert "$1" -alpha off -fill black +opaque "$colour" -fill white -opaque "$colour" -trim -format '%@' info: 2>/dev/null || true)
+    box=$(convert "$1" -alpha off -fill black +opaque "$colour" -fill white -opaque "$colour" -format '%@' info: 2>/dev/null || true)
     count=$(convert "$1" -alpha off -fill black +opaque "$colour" -fill white -opaque "$colour" \
       -format '%[fx:round(mean*w*h)]' info:)
     printf '  %-9s %-18s %6s px of its colour\n' "${kind%%:*}" "${box:-none}" "$count"
   done
 }
 
-run_probe() { # case mode
-  local name=$1 mode=$2
+run_probe() { # case mode [platform]
+  local name=$1 mode=$2 platform=${3:-}
   mkfifo "$work/in-$name"
-  "$probe" "$work/ZelvoPop.ini" "$mode" <"$work/in-$name" >"$work/probe-$name.out" 2>"$work/probe-$name.err" &
+  if [ -n "$platform" ]; then
+    QT_QPA_PLATFORM=$platform "$probe" "$work/ZelvoPop.ini" "$mode" <"$work/in-$name" >"$work/probe-$name.out" \
+      2>"$work/probe-$name.err" &
+  else
+    "$probe" "$work/ZelvoPop.ini" "$mode" <"$work/in-$name" >"$work/probe-$name.out" 2>"$work/probe-$name.err" &
+  fi
   local pid=$!
   exec 7>"$work/in-$name"
   for _ in $(seq 300); do grep -q READY "$work/probe-$name.out" && break; sleep 0.1; done
@@ -176,6 +190,7 @@ run_agent pure
 stop_all
 
 start_desktop xwayland 1
-run_probe xwayland-separate auto
+# X11 through XWayland, as on GNOME and Plasma; then the agent's own choice on weston.
+run_probe xwayland-x11 separate xcb
 run_agent xwayland
 stop_all

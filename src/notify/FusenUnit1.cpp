@@ -432,6 +432,7 @@ void TFusenForm::ShowCollapsed()
     m_tableHeight = 0;
     resize(CollapsedWidth, CaptionHeight);
     LayoutParts();
+    PlaceBeforeShowing();
     show();
     ArrangeWindows(m_controller);
     Timer1->setEnabled(true);
@@ -514,8 +515,28 @@ void TFusenForm::closeEvent(QCloseEvent *event)
     m_controller.Guard([this] { FormClose(); });
 }
 
+void TFusenForm::PlaceBeforeShowing()
+{
+    // Some X window managers (weston's among them) keep a window where it was first shown
+    // and ignore a later move: the note appears in its place in the column at once.
+    if (!isWindow() || isVisible()) return;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QPoint origin = screen ? screen->availableGeometry().topLeft() : QPoint();
+    QWidget *const windows[] = {m_controller.MailForm.data(), m_controller.SchedForm.data(),
+                                m_controller.MsgForm.data(), m_controller.ApproForm.data()};
+    int y = 0;
+    for (QWidget *w : windows) {
+        if (w == this) {
+            move(origin.x() + 5, origin.y() + y + 5);
+            return;
+        }
+        if (w && w->isVisible()) y = w->y() - origin.y() + w->height();
+    }
+}
+
 void TFusenForm::BringBack()
 {
+    PlaceBeforeShowing();
     showNormal();
     ArrangeWindows(m_controller);
     // A holder of the notes is not kept on top: the user asked for it, it comes to the front.

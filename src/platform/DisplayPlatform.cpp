@@ -12,6 +12,16 @@ bool namesWayland(const QByteArray &platform)
     return platform.trimmed().startsWith("wayland");
 }
 
+// Desktops whose compositor manages XWayland's windows as a full X window manager: a utility
+// window goes where the program puts it and stays above when asked.
+bool placesXWindowsAsAsked(const QByteArray &desktop)
+{
+    static const QByteArrayList known = {"gnome", "kde", "x-cinnamon", "cinnamon"};
+    for (const QByteArray &name : desktop.toLower().split(':'))
+        if (known.contains(name.trimmed())) return true;
+    return false;
+}
+
 } // namespace
 
 DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment &env)
@@ -28,10 +38,15 @@ DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment &env)
     }
     const bool wayland = !env.waylandDisplay.isEmpty() || env.sessionType == "wayland";
     const bool x11 = !env.x11Display.isEmpty();
-    if (wayland && x11) {
+    if (wayland && x11 && placesXWindowsAsAsked(env.desktop)) {
         // XWayland: the notes keep their column and stay on top. Should its X server not
         // answer after all, Qt goes on to the next one in the list.
         choice.platform = "xcb;wayland";
+    } else if (wayland && x11) {
+        // Notes gathered in one window rather than stacked at one spot; without Qt's Wayland
+        // plugin, X all the same.
+        choice.platform = "wayland;xcb";
+        choice.waylandOnly = true;
     } else if (wayland) {
         // Qt would look for an X server first unless the session says Wayland.
         choice.platform = "wayland";
@@ -47,6 +62,7 @@ DisplayEnvironment ReadDisplayEnvironment(int argc, const char *const *argv)
     env.waylandDisplay = qgetenv("WAYLAND_DISPLAY");
     env.x11Display = qgetenv("DISPLAY");
     env.sessionType = qgetenv("XDG_SESSION_TYPE");
+    env.desktop = qgetenv("XDG_CURRENT_DESKTOP");
     // Qt takes "-platform name" and "--platform name", the last one counting, and passes
     // over the option when no name follows.
     for (int i = 1; i + 1 < argc; ++i) {

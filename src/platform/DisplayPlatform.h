@@ -1,6 +1,7 @@
 // Which display platform Qt uses, chosen before the application object exists. Under a
-// Wayland compositor a window cannot place itself nor stay on top, which the notes rely on;
-// the X server of the same desktop (XWayland) still allows both.
+// Wayland compositor a window cannot place itself nor stay on top, which the notes rely on.
+// Through the desktop's X server (XWayland) it can where the compositor is a full X window
+// manager as well (GNOME's, KDE's); weston's, for one, puts every X window at the same spot.
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +14,7 @@ struct DisplayEnvironment {
     QByteArray waylandDisplay; // WAYLAND_DISPLAY
     QByteArray x11Display;     // DISPLAY
     QByteArray sessionType;    // XDG_SESSION_TYPE
+    QByteArray desktop;        // XDG_CURRENT_DESKTOP, names separated by ':'
 };
 
 struct DisplayChoice {

@@ -65,42 +65,54 @@ void TestDisplay::choice_data()
     QTest::addColumn<QByteArray>("wayland");
     QTest::addColumn<QByteArray>("x11");
     QTest::addColumn<QByteArray>("session");
+    QTest::addColumn<QByteArray>("desktop");
     QTest::addColumn<QByteArray>("platform");
     QTest::addColumn<bool>("waylandOnly");
 
-    QTest::newRow("X11 desktop") << QByteArray() << QByteArray("-") << QByteArray() << QByteArray(":0")
-                                 << QByteArray("x11") << QByteArray() << false;
-    QTest::newRow("Wayland with XWayland")
-        << QByteArray() << QByteArray("-") << QByteArray("wayland-0") << QByteArray(":0") << QByteArray("wayland")
+    const QByteArray none;
+    const QByteArray noArg("-");
+    QTest::newRow("X11 desktop") << none << noArg << none << QByteArray(":0") << QByteArray("x11")
+                                 << QByteArray("XFCE") << none << false;
+    QTest::newRow("GNOME on Wayland with XWayland")
+        << none << noArg << QByteArray("wayland-0") << QByteArray(":0") << QByteArray("wayland")
+        << QByteArray("GNOME") << QByteArray("xcb;wayland") << false;
+    QTest::newRow("Ubuntu's GNOME") << none << noArg << QByteArray("wayland-0") << QByteArray(":0")
+                                    << QByteArray("wayland") << QByteArray("ubuntu:GNOME")
+                                    << QByteArray("xcb;wayland") << false;
+    QTest::newRow("Plasma on Wayland") << none << noArg << QByteArray("wayland-0") << QByteArray(":1")
+                                       << QByteArray("wayland") << QByteArray("KDE") << QByteArray("xcb;wayland")
+                                       << false;
+    QTest::newRow("session says Wayland, socket unnamed, X there")
+        << none << noArg << none << QByteArray(":0") << QByteArray("wayland") << QByteArray("KDE")
         << QByteArray("xcb;wayland") << false;
-    QTest::newRow("Wayland socket and X, session unnamed")
-        << QByteArray() << QByteArray("-") << QByteArray("wayland-1") << QByteArray(":1") << QByteArray()
-        << QByteArray("xcb;wayland") << false;
-    QTest::newRow("session says Wayland, X there")
-        << QByteArray() << QByteArray("-") << QByteArray() << QByteArray(":0") << QByteArray("wayland")
-        << QByteArray("xcb;wayland") << false;
-    QTest::newRow("Wayland only") << QByteArray() << QByteArray("-") << QByteArray("wayland-0") << QByteArray()
-                                  << QByteArray("wayland") << QByteArray("wayland") << true;
+    QTest::newRow("weston with XWayland") << none << noArg << QByteArray("wayland-1") << QByteArray(":1") << none
+                                          << none << QByteArray("wayland;xcb") << true;
+    QTest::newRow("sway with XWayland") << none << noArg << QByteArray("wayland-1") << QByteArray(":0")
+                                        << QByteArray("wayland") << QByteArray("sway") << QByteArray("wayland;xcb")
+                                        << true;
+    QTest::newRow("GNOME without XWayland") << none << noArg << QByteArray("wayland-0") << none
+                                            << QByteArray("wayland") << QByteArray("GNOME") << QByteArray("wayland")
+                                            << true;
     QTest::newRow("Wayland socket only, session unnamed")
-        << QByteArray() << QByteArray("-") << QByteArray("wayland-1") << QByteArray() << QByteArray()
-        << QByteArray("wayland") << true;
-    QTest::newRow("user's wayland kept") << QByteArray("wayland") << QByteArray("-") << QByteArray("wayland-0")
-                                         << QByteArray(":0") << QByteArray("wayland") << QByteArray() << true;
+        << none << noArg << QByteArray("wayland-1") << none << none << none << QByteArray("wayland") << true;
+    QTest::newRow("user's wayland kept") << QByteArray("wayland") << noArg << QByteArray("wayland-0")
+                                         << QByteArray(":0") << QByteArray("wayland") << QByteArray("GNOME") << none
+                                         << true;
     QTest::newRow("user's list with wayland first")
-        << QByteArray("wayland;xcb") << QByteArray("-") << QByteArray("wayland-0") << QByteArray(":0")
-        << QByteArray("wayland") << QByteArray() << true;
-    QTest::newRow("user's xcb kept") << QByteArray("xcb") << QByteArray("-") << QByteArray("wayland-0")
-                                     << QByteArray() << QByteArray("wayland") << QByteArray() << false;
-    QTest::newRow("user's offscreen kept") << QByteArray("offscreen") << QByteArray("-") << QByteArray("wayland-0")
-                                           << QByteArray() << QByteArray("wayland") << QByteArray() << false;
+        << QByteArray("wayland;xcb") << noArg << QByteArray("wayland-0") << QByteArray(":0") << QByteArray("wayland")
+        << QByteArray("KDE") << none << true;
+    QTest::newRow("user's xcb kept") << QByteArray("xcb") << noArg << QByteArray("wayland-0") << QByteArray(":0")
+                                     << QByteArray("wayland") << none << none << false;
+    QTest::newRow("user's offscreen kept") << QByteArray("offscreen") << noArg << QByteArray("wayland-0") << none
+                                           << QByteArray("wayland") << none << none << false;
     QTest::newRow("command line before environment")
         << QByteArray("xcb") << QByteArray("wayland") << QByteArray("wayland-0") << QByteArray(":0")
-        << QByteArray("wayland") << QByteArray() << true;
+        << QByteArray("wayland") << QByteArray("GNOME") << none << true;
     QTest::newRow("command line xcb under Wayland")
-        << QByteArray() << QByteArray("xcb") << QByteArray("wayland-0") << QByteArray() << QByteArray("wayland")
-        << QByteArray() << false;
-    QTest::newRow("no display at all") << QByteArray() << QByteArray("-") << QByteArray() << QByteArray()
-                                       << QByteArray("tty") << QByteArray() << false;
+        << none << QByteArray("xcb") << QByteArray("wayland-0") << QByteArray(":0") << QByteArray("wayland") << none
+        << none << false;
+    QTest::newRow("no display at all") << none << noArg << none << none << QByteArray("tty") << none << none
+                                       << false;
 }
 
 void TestDisplay::choice()
@@ -110,6 +122,7 @@ void TestDisplay::choice()
     QFETCH(QByteArray, wayland);
     QFETCH(QByteArray, x11);
     QFETCH(QByteArray, session);
+    QFETCH(QByteArray, desktop);
     QFETCH(QByteArray, platform);
     QFETCH(bool, waylandOnly);
     DisplayEnvironment env;
@@ -119,6 +132,7 @@ void TestDisplay::choice()
     env.waylandDisplay = wayland;
     env.x11Display = x11;
     env.sessionType = session;
+    env.desktop = desktop;
     const DisplayChoice choice = ChooseDisplayPlatform(env);
     QCOMPARE(choice.platform, platform);
     QCOMPARE(choice.waylandOnly, waylandOnly);
