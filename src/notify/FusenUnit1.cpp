@@ -517,8 +517,8 @@ void TFusenForm::closeEvent(QCloseEvent *event)
 
 void TFusenForm::PlaceBeforeShowing()
 {
-    // Some X window managers (weston's among them) keep a window where it was first shown
-    // and ignore a later move: the note appears in its place in the column at once.
+    // The note appears in its place in the column rather than in a corner and then moved;
+    // some X window managers take only the position a window is first shown at.
     if (!isWindow() || isVisible()) return;
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QPoint origin = screen ? screen->availableGeometry().topLeft() : QPoint();
