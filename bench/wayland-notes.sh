@@ -129,14 +129,14 @@ colours() { # file
   done
 }
 
-run_probe() { # case mode [platform]
+run_probe() { # case "mode [open]" [platform]
   local name=$1 mode=$2 platform=${3:-}
   mkfifo "$work/in-$name"
   if [ -n "$platform" ]; then
-    QT_QPA_PLATFORM=$platform "$probe" "$work/ZelvoPop.ini" "$mode" <"$work/in-$name" >"$work/probe-$name.out" \
+    QT_QPA_PLATFORM=$platform "$probe" "$work/ZelvoPop.ini" $mode <"$work/in-$name" >"$work/probe-$name.out" \
       2>"$work/probe-$name.err" &
   else
-    "$probe" "$work/ZelvoPop.ini" "$mode" <"$work/in-$name" >"$work/probe-$name.out" 2>"$work/probe-$name.err" &
+    "$probe" "$work/ZelvoPop.ini" $mode <"$work/in-$name" >"$work/probe-$name.out" 2>"$work/probe-$name.err" &
   fi
   local pid=$!
   exec 7>"$work/in-$name"
@@ -186,6 +186,7 @@ run_agent() { # desktop
 start_desktop pure 0
 run_probe pure-separate separate
 run_probe pure-gathered auto
+run_probe pure-open "auto open"
 run_agent pure
 stop_all
 

@@ -2,10 +2,11 @@
 // settings file given, with the all-info view open: prints where Qt says each note is, so that
 // bench/wayland-notes.sh can hold that against a screenshot of the compositor.
 //
-//   wayland_notes SETTINGS.ini separate|gathered|auto
+//   wayland_notes SETTINGS.ini separate|gathered|auto [open]
 //
 // "separate" keeps every note a window of its own (as on X11), "gathered" puts them into the
-// holder, "auto" decides as the agent does. Ends when standard input closes or after 60 s.
+// holder, "auto" decides as the agent does; "open" opens the mail note's table as its menu's
+// "一覧を開く" does. Ends when standard input closes or after 60 s.
 #include "agent/TMainForm.h"
 #include "config/CipherKey.h"
 #include "notify/FusenHolder.h"
@@ -51,13 +52,14 @@ void report(TMainForm &controller)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SETTINGS.ini separate|gathered|auto\n", argv[0]);
+    if (argc != 3 && !(argc == 4 && QByteArray(argv[3]) == "open")) {
+        std::fprintf(stderr, "usage: %s SETTINGS.ini separate|gathered|auto [open]\n", argv[0]);
         return 2;
     }
     ChooseDisplayPlatformBeforeApplication(argc, argv);
     TAgentApplication app(argc, argv);
     const QByteArray mode = argv[2];
+    const bool open = argc == 4;
     if (mode == "separate") TFusenHolder::SetGathering(false);
     if (mode == "gathered") TFusenHolder::SetGathering(true);
 
@@ -72,7 +74,10 @@ int main(int argc, char *argv[])
     QObject::connect(&wait, &QTimer::timeout, &app, [&] {
         if (controller.UserInfo.UniqID < 0 || controller.PollInProgress) return;
         wait.stop();
-        controller.Guard([&] { controller.I1Click(); });
+        controller.Guard([&] {
+            controller.I1Click();
+            if (open && controller.MailForm) controller.MailForm->O1Click();
+        });
         QTimer::singleShot(1500, &app, [&] { report(controller); });
     });
     wait.start();
