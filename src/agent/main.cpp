@@ -3,6 +3,7 @@
 
 #include "config/CipherKey.h"
 #include "platform/AgentApplication.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/RealPlatform.h"
 #include "platform/SessionEnd.h"
 #include "platform/SettingsLocation.h"
@@ -30,6 +31,7 @@ int main(int argc, char *argv[])
     SingleInstance guard(QStringLiteral("ZelvoPop"));
     if (!guard.acquire()) return 0;
 
+    ChooseDisplayPlatformBeforeApplication(argc, argv);
     TAgentApplication app(argc, argv);
     InstallQtTranslations(app, QLocale::system());
     app.setWindowIcon(NormalImageIcons().value(0));

@@ -2,6 +2,7 @@
 
 #include "agent/TMainForm.h"
 #include "config/IniFile.h"
+#include "notify/FusenHolder.h"
 #include "protocol/DateTimes.h"
 #include "resources/FusenImages.h"
 #include "ui/StringGridEx.h"
@@ -262,6 +263,7 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
 
     resize(CollapsedWidth, CaptionHeight);
     LayoutParts();
+    if (TFusenHolder::Gathering()) TFusenHolder::Of(controller).Adopt(this);
 }
 
 TFusenForm::~TFusenForm()
@@ -430,6 +432,7 @@ void TFusenForm::ShowCollapsed()
     m_tableHeight = 0;
     resize(CollapsedWidth, CaptionHeight);
     LayoutParts();
+    PlaceBeforeShowing();
     show();
     ArrangeWindows(m_controller);
     Timer1->setEnabled(true);
@@ -512,10 +515,32 @@ void TFusenForm::closeEvent(QCloseEvent *event)
     m_controller.Guard([this] { FormClose(); });
 }
 
+void TFusenForm::PlaceBeforeShowing()
+{
+    // The note appears in its place in the column rather than in a corner and then moved;
+    // some X window managers take only the position a window is first shown at.
+    if (!isWindow() || isVisible()) return;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QPoint origin = screen ? screen->availableGeometry().topLeft() : QPoint();
+    QWidget *const windows[] = {m_controller.MailForm.data(), m_controller.SchedForm.data(),
+                                m_controller.MsgForm.data(), m_controller.ApproForm.data()};
+    int y = 0;
+    for (QWidget *w : windows) {
+        if (w == this) {
+            move(origin.x() + 5, origin.y() + y + 5);
+            return;
+        }
+        if (w && w->isVisible()) y = w->y() - origin.y() + w->height();
+    }
+}
+
 void TFusenForm::BringBack()
 {
+    PlaceBeforeShowing();
     showNormal();
     ArrangeWindows(m_controller);
+    // A holder of the notes is not kept on top: the user asked for it, it comes to the front.
+    if (!isWindow()) window()->activateWindow();
 }
 
 void TFusenForm::CoolTrayIcon1Click()
@@ -636,7 +661,8 @@ void TFusenForm::SaveColumnWidths()
 void TFusenForm::DragWindow()
 {
     m_dragging = true;
-    if (QWindow *w = windowHandle()) w->startSystemMove();
+    // A note inside the holder moves the holder.
+    if (QWindow *w = window()->windowHandle()) w->startSystemMove();
 }
 
 void TFusenForm::mousePressEvent(QMouseEvent *event)
@@ -687,6 +713,10 @@ bool TFusenForm::eventFilter(QObject *watched, QEvent *event)
 
 void ArrangeWindows(TMainForm &controller)
 {
+    if (TFusenHolder::Gathering()) {
+        TFusenHolder::Of(controller).Arrange();
+        return;
+    }
     QWidget *const windows[] = {controller.MailForm.data(), controller.SchedForm.data(),
                                 controller.MsgForm.data(), controller.ApproForm.data()};
     // Counted from the top left of the desktop's free area, so that a panel at the top or left

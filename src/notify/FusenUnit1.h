@@ -102,6 +102,8 @@ private:
     void Collapse();
     void LayoutParts();
     void BringBack();
+    // Where ArrangeWindows will put the window, set before it is shown.
+    void PlaceBeforeShowing();
     // False when the window was destroyed while the box was open. A fill shows at most
     // MaxMarkerBoxes marker boxes, so that a broken list cannot bury the user in them.
     static constexpr int MaxMarkerBoxes = 10;

@@ -48,7 +48,7 @@ for d in libqt6widgets6 libqt6multimedia6 libqt6dbus6 libcurl4 libnettle8 libica
          gstreamer1.0-plugins-good qt6-translations-l10n; do
   [[ ",$depends," == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-ipafont-gothic" ] || fail "Recommends"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-ipafont-gothic, qt6-wayland" ] || fail "Recommends"
 echo "Depends: $depends"
 
 # The packaged agent in a home of its own, from a folder the user cannot write, as an
