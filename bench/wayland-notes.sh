@@ -9,10 +9,14 @@
 #
 #   bench/wayland-notes.sh [OUT_DIR]
 #
-# Needs weston, xwayland and qt6-wayland (scripts/install-deps), python3-dbusmock, ImageMagick
+# Installs weston, xwayland and qt6-wayland itself; needs python3-dbusmock, ImageMagick
 # and a build with -DZELVO_BUILD_BENCH=ON (targets ZelvoPop, zelvo-demo-settings, portal-sim,
 # wayland_notes). Screenshots go to OUT_DIR (default: build/wayland-notes) as wayland-*.png.
 set -euo pipefail
+# The compositor and its X server are needed here only, not by the agent's build or tests.
+if [ -z "${ZELVO_WAYLAND_NOTES_ALONE:-}" ]; then
+  bash "$(dirname "$0")/../scripts/install-deps" weston xwayland qt6-wayland iproute2 util-linux
+fi
 # XWayland takes the first free display number and listens on an abstract socket as well, where
 # any X client of the machine would find it: the whole run gets a /tmp and a network of its own
 # (loopback only), so that it neither takes nor answers anyone else's display.
