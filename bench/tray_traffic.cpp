@@ -55,14 +55,15 @@ public:
         m_path = path;
         for (const char *sig : {"NewIcon", "NewAttentionIcon", "NewToolTip", "NewTitle", "NewOverlayIcon"})
             m_bus.connect(service, path, kItemIface, QLatin1String(sig), this, SLOT(refresh()));
-        m_bus.connect(service, path, kItemIface, QStringLiteral("NewStatus"), this, SLOT(refreshStatus(QString)));
+        m_bus.connect(service, path, kItemIface, QStringLiteral("NewStatus"), this,
+                      SLOT(refreshStatus(QString)));
         refresh();
     }
 public slots:
     void refresh()
     {
-        QDBusMessage msg = QDBusMessage::createMethodCall(m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("GetAll"));
+        QDBusMessage msg = QDBusMessage::createMethodCall(
+            m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
         msg << kItemIface;
         m_bus.asyncCall(msg);
     }
@@ -75,7 +76,8 @@ private:
 
 void mark(const QDBusConnection &bus, const QString &name)
 {
-    QDBusConnection(bus).send(QDBusMessage::createSignal(QStringLiteral("/bench"), QStringLiteral("zelvo.Bench"), name));
+    QDBusConnection(bus).send(
+        QDBusMessage::createSignal(QStringLiteral("/bench"), QStringLiteral("zelvo.Bench"), name));
 }
 } // namespace
 
@@ -88,7 +90,8 @@ int main(int argc, char **argv)
 
     // The panel: its own connection and thread, as it would be its own process (Qt asks it
     // with blocking calls).
-    QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("panel"));
+    QDBusConnection panel =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("panel"));
     QThread panelThread;
     panelThread.start();
     Watcher watcher;
@@ -100,7 +103,8 @@ int main(int argc, char **argv)
         else
             host.follow(service, QStringLiteral("/StatusNotifierItem"));
     };
-    panel.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher, QDBusConnection::ExportAllContents);
+    panel.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                         QDBusConnection::ExportAllContents);
     panel.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     watcher.moveToThread(&panelThread);
     host.moveToThread(&panelThread);

@@ -223,13 +223,19 @@ bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::ActionAdded:
     case QEvent::ActionChanged:
-    case QEvent::ActionRemoved: changed(); break;
-    default: break;
+    case QEvent::ActionRemoved:
+        changed();
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }
 
-void DBusMenuExporter::changed() { m_announce->start(); }
+void DBusMenuExporter::changed()
+{
+    m_announce->start();
+}
 
 int DBusMenuExporter::idOf(QAction *action)
 {
@@ -252,7 +258,10 @@ QMenu *DBusMenuExporter::menuOf(int id) const
     return action ? action->menu<QMenu *>() : nullptr;
 }
 
-bool DBusMenuExporter::exists(int id) const { return id == 0 ? !m_menu.isNull() : !m_actions.value(id).isNull(); }
+bool DBusMenuExporter::exists(int id) const
+{
+    return id == 0 ? !m_menu.isNull() : !m_actions.value(id).isNull();
+}
 
 QVariantMap DBusMenuExporter::properties(int id, const QStringList &names)
 {
@@ -274,7 +283,8 @@ QVariantMap DBusMenuExporter::properties(int id, const QStringList &names)
             }
             if (a->isCheckable()) {
                 const bool radio = a->actionGroup() && a->actionGroup()->isExclusive();
-                p.insert(QStringLiteral("toggle-type"), radio ? QStringLiteral("radio") : QStringLiteral("checkmark"));
+                p.insert(QStringLiteral("toggle-type"),
+                         radio ? QStringLiteral("radio") : QStringLiteral("checkmark"));
                 p.insert(QStringLiteral("toggle-state"), a->isChecked() ? 1 : 0);
             }
             if (a->menu<QMenu *>()) p.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
@@ -345,7 +355,8 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 public:
-    DBusMenuAdaptor(QObject *object, DBusMenuExporter *exporter) : QDBusAbstractAdaptor(object), m_exporter(exporter)
+    DBusMenuAdaptor(QObject *object, DBusMenuExporter *exporter)
+        : QDBusAbstractAdaptor(object), m_exporter(exporter)
     {
         connect(exporter, &DBusMenuExporter::layoutUpdated, this, &DBusMenuAdaptor::LayoutUpdated);
     }
@@ -397,7 +408,8 @@ public slots:
     }
 
 signals:
-    void ItemsPropertiesUpdated(const QList<DBusMenuItem> &updatedProps, const QList<DBusMenuItemKeys> &removedProps);
+    void ItemsPropertiesUpdated(const QList<DBusMenuItem> &updatedProps,
+                                const QList<DBusMenuItemKeys> &removedProps);
     void LayoutUpdated(uint revision, int parent);
     void ItemActivationRequested(int id, uint timestamp);
 
@@ -444,20 +456,29 @@ public:
     QList<SniPixmap> attentionPixmap() const { return m_item->attentionPixmap(); }
     SniToolTip toolTip() const { return m_item->toolTip(); }
     bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(m_item->menu() ? kMenuPath : QStringLiteral("/NO_DBUSMENU")); }
+    QDBusObjectPath menu() const
+    {
+        return QDBusObjectPath(m_item->menu() ? kMenuPath : QStringLiteral("/NO_DBUSMENU"));
+    }
 
 public slots:
     // Queued like the menu's events: the host waits for the answer, the handler may open a box.
-    void Activate(int, int) { QMetaObject::invokeMethod(m_item, &SniTrayBackend::activated, Qt::QueuedConnection); }
+    void Activate(int, int)
+    {
+        QMetaObject::invokeMethod(m_item, &SniTrayBackend::activated, Qt::QueuedConnection);
+    }
     void SecondaryActivate(int, int)
     {
         QMetaObject::invokeMethod(m_item, &SniTrayBackend::secondaryActivated, Qt::QueuedConnection);
     }
     void ContextMenu(int x, int y)
     {
-        QMetaObject::invokeMethod(m_item, [item = QPointer<SniTrayBackend>(m_item), x, y] {
-            if (item) emit item->contextMenuAsked(x, y);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_item,
+            [item = QPointer<SniTrayBackend>(m_item), x, y] {
+                if (item) emit item->contextMenuAsked(x, y);
+            },
+            Qt::QueuedConnection);
     }
     void Scroll(int, const QString &) {}
     void ProvideXdgActivationToken(const QString &) {}
@@ -480,10 +501,12 @@ private:
 
 SniWatch::SniWatch(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
 {
-    auto *watcher = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    auto *watcher =
+        new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &SniWatch::onOwnerChanged);
     for (const char *name : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
-        m_bus.connect(kWatcherService, kWatcherPath, kWatcherIface, QLatin1String(name), this, SLOT(onHostsChanged()));
+        m_bus.connect(kWatcherService, kWatcherPath, kWatcherIface, QLatin1String(name), this,
+                      SLOT(onHostsChanged()));
     lookUp();
 }
 
@@ -494,8 +517,9 @@ void SniWatch::lookUp()
         return;
     }
     const quint64 generation = ++m_generation;
-    QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    QDBusMessage msg = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
     msg << kWatcherService;
     auto *call = new QDBusPendingCallWatcher(m_bus.asyncCall(msg, 5000), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this, call, generation] {
@@ -516,7 +540,8 @@ void SniWatch::lookUp()
 void SniWatch::askHost()
 {
     const quint64 generation = ++m_generation;
-    QDBusMessage msg = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+    QDBusMessage msg = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     msg << kWatcherIface << QStringLiteral("IsStatusNotifierHostRegistered");
     auto *call = new QDBusPendingCallWatcher(m_bus.asyncCall(msg, 5000), this);
@@ -552,7 +577,8 @@ void SniWatch::onHostsChanged()
 
 // ---------------------------------------------------------------------------------------------
 
-SniTrayBackend::SniTrayBackend(const QString &busAddress, QObject *parent) : QObject(parent), m_address(busAddress)
+SniTrayBackend::SniTrayBackend(const QString &busAddress, QObject *parent)
+    : QObject(parent), m_address(busAddress)
 {
     RegisterSniTypes();
     static int count = 0;
@@ -561,7 +587,10 @@ SniTrayBackend::SniTrayBackend(const QString &busAddress, QObject *parent) : QOb
     m_service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(getpid()).arg(count);
 }
 
-SniTrayBackend::~SniTrayBackend() { detach(); }
+SniTrayBackend::~SniTrayBackend()
+{
+    detach();
+}
 
 void SniTrayBackend::attach()
 {
@@ -637,7 +666,9 @@ void SniTrayBackend::setToolTip(const QString &tip)
     const qsizetype nl = tip.indexOf(QLatin1Char('\n'));
     const QString title = nl < 0 ? tip : tip.left(nl);
     // Panels take the body as markup: the portal's texts in it are escaped.
-    const QString body = nl < 0 ? QString() : tip.mid(nl + 1).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
+    const QString body =
+        nl < 0 ? QString()
+               : tip.mid(nl + 1).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
     if (title == m_tipTitle && body == m_tipBody) return;
     m_tipTitle = title;
     m_tipBody = body;
@@ -674,6 +705,9 @@ QString SniTrayBackend::status() const
     return m_attention ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
 }
 
-SniToolTip SniTrayBackend::toolTip() const { return {QString(), {}, m_tipTitle, m_tipBody}; }
+SniToolTip SniTrayBackend::toolTip() const
+{
+    return {QString(), {}, m_tipTitle, m_tipBody};
+}
 
 #include "SniTray.moc"

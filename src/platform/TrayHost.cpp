@@ -18,7 +18,8 @@ TrayHost::TrayHost(const QDBusConnection &bus, const QString &itemBusAddress, QO
       m_poll(new QTimer(this))
 {
     xembedAvailable = [] {
-        return QGuiApplication::platformName() == QLatin1String("xcb") && QSystemTrayIcon::isSystemTrayAvailable();
+        return QGuiApplication::platformName() == QLatin1String("xcb") &&
+               QSystemTrayIcon::isSystemTrayAvailable();
     };
     m_poll->setInterval(kPollMs);
     connect(m_poll, &QTimer::timeout, this, &TrayHost::decide);
@@ -39,7 +40,10 @@ TrayHost::TrayHost(const QDBusConnection &bus, const QString &itemBusAddress, QO
 
 TrayHost::~TrayHost() = default;
 
-bool TrayHost::isSettled() const { return m_settled; }
+bool TrayHost::isSettled() const
+{
+    return m_settled;
+}
 
 void TrayHost::decide()
 {
@@ -117,7 +121,10 @@ void TrayHost::setVisible(bool visible)
     decide();
 }
 
-bool TrayHost::supportsMessages() const { return m_xembed && m_xembed->supportsMessages(); }
+bool TrayHost::supportsMessages() const
+{
+    return m_xembed && m_xembed->supportsMessages();
+}
 
 void TrayHost::showMessage(const QString &title, const QString &text, int iconKind, int timeoutMs)
 {
@@ -129,8 +136,14 @@ void TrayHost::hideMessage()
     if (m_xembed) m_xembed->hideMessage();
 }
 
-void TrayHost::setItemId(const QString &id) { m_sni->setId(id); }
-void TrayHost::setTitle(const QString &title) { m_sni->setTitle(title); }
+void TrayHost::setItemId(const QString &id)
+{
+    m_sni->setId(id);
+}
+void TrayHost::setTitle(const QString &title)
+{
+    m_sni->setTitle(title);
+}
 
 void TrayHost::setAttention(bool on, const QIcon &picture)
 {

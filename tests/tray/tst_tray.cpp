@@ -84,7 +84,10 @@ class RecordingNotifier : public Notifier {
     Q_OBJECT
 public:
     bool isAvailable() const override { return true; }
-    void show(const QString &title, const QString &text, int, int) override { shown << title + QLatin1Char('|') + text; }
+    void show(const QString &title, const QString &text, int, int) override
+    {
+        shown << title + QLatin1Char('|') + text;
+    }
     void showWithActions(const QString &title, const QString &text, int, int,
                          const QList<BalloonAction> &actions) override
     {
@@ -287,7 +290,8 @@ void TestTray::noticeWithoutTray()
     QCOMPARE(form->TrayMissingSaid(), notices > 0);
     if (notices) {
         QVERIFY(notifier.shown.first().contains(QStringLiteral("通知領域")));
-        QCOMPARE(notifier.actions, (QStringList{QStringLiteral("show-all=取得済み情報"), QStringLiteral("settings=設定")}));
+        QCOMPARE(notifier.actions,
+                 (QStringList{QStringLiteral("show-all=取得済み情報"), QStringLiteral("settings=設定")}));
     }
 }
 
@@ -304,9 +308,9 @@ void TestTray::noticeGoesToNotificationService()
     m_fake->clock.advance(TMainForm::TrayGraceMs + 1000);
     QVariantList notify;
     const auto findNotify = [&] {
-        const QDBusMessage reply =
-            m_bus.call(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-                       QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls"));
+        const QDBusMessage reply = m_bus.call(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls"));
         if (reply.arguments().isEmpty()) return false;
         const QDBusArgument arg = reply.arguments().first().value<QDBusArgument>();
         arg.beginArray();
@@ -356,8 +360,9 @@ void TestTray::noticeButtonsOpenViews()
     emit notifier.actionInvoked(key);
     QTest::qWait(0);
     QCOMPARE(form->isVisible(), settingsShown);
-    const bool balloon = std::any_of(notifier.shown.cbegin(), notifier.shown.cend(),
-                                     [](const QString &s) { return s.contains(QStringLiteral("ログインされていません")); });
+    const bool balloon = std::any_of(notifier.shown.cbegin(), notifier.shown.cend(), [](const QString &s) {
+        return s.contains(QStringLiteral("ログインされていません"));
+    });
     QCOMPARE(balloon, notLoggedInBalloon);
 }
 
@@ -419,8 +424,8 @@ void TestTray::alarmIsAttentionOnBus()
 
     ItemSignals heard;
     const QDBusConnection test = m_bus.connection();
-    QDBusConnection(test).connect(service, QStringLiteral("/StatusNotifierItem"), kItemIface, QStringLiteral("NewIcon"),
-                                  &heard, SLOT(onIcon()));
+    QDBusConnection(test).connect(service, QStringLiteral("/StatusNotifierItem"), kItemIface,
+                                  QStringLiteral("NewIcon"), &heard, SLOT(onIcon()));
     QDBusConnection(test).connect(service, QStringLiteral("/StatusNotifierItem"), kItemIface,
                                   QStringLiteral("NewStatus"), &heard, SLOT(onStatus(QString)));
     QDBusConnection(test).connect(service, QStringLiteral("/StatusNotifierItem"), kItemIface,
@@ -431,7 +436,8 @@ void TestTray::alarmIsAttentionOnBus()
     icon.setCycleIcons(true);
     m_fake->clock.advance(60000); // a minute of alarm
     QTRY_COMPARE(heard.statusValues, QStringList{QStringLiteral("NeedsAttention")});
-    QCOMPARE(itemProperty(test, service, QStringLiteral("Status")).toString(), QStringLiteral("NeedsAttention"));
+    QCOMPARE(itemProperty(test, service, QStringLiteral("Status")).toString(),
+             QStringLiteral("NeedsAttention"));
     const auto pixmaps = qdbus_cast<QList<SniPixmap>>(
         itemProperty(test, service, QStringLiteral("AttentionIconPixmap")).value<QDBusArgument>());
     QCOMPARE(pixmaps.size(), 3);
@@ -445,7 +451,8 @@ void TestTray::alarmIsAttentionOnBus()
     icon.setCycleIcons(false);
     icon.setIconList(&still);
     icon.setIconFrom(still, 0);
-    QTRY_COMPARE(heard.statusValues, (QStringList{QStringLiteral("NeedsAttention"), QStringLiteral("Active")}));
+    QTRY_COMPARE(heard.statusValues,
+                 (QStringList{QStringLiteral("NeedsAttention"), QStringLiteral("Active")}));
     QTest::qWait(100);
     QCOMPARE(heard.icons, 0); // neither a frame nor the still picture, which never changed
     icon.setVisible(false);
@@ -459,8 +466,9 @@ void TestTray::secondaryActivateOpensAllInfo()
     QTRY_COMPARE(m_watcher->registered.size(), 1);
     QSignalSpy secondary(host.get(), &TrayBackend::secondaryClicked);
     QSignalSpy primary(host.get(), &TrayBackend::clicked);
-    QDBusMessage msg = QDBusMessage::createMethodCall(m_watcher->registered.first(), QStringLiteral("/StatusNotifierItem"),
-                                                      kItemIface, QStringLiteral("SecondaryActivate"));
+    QDBusMessage msg =
+        QDBusMessage::createMethodCall(m_watcher->registered.first(), QStringLiteral("/StatusNotifierItem"),
+                                       kItemIface, QStringLiteral("SecondaryActivate"));
     msg << 10 << 20;
     QCOMPARE(m_bus.connection().call(msg, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
     QTRY_COMPARE(secondary.size(), 1);
@@ -495,7 +503,8 @@ void TestTray::windowsHaveOwnIdsAndTitles()
         titles << tray->title;
     }
     QCOMPARE(ids, (QStringList{QStringLiteral("ZelvoPop-MailForm"), QStringLiteral("ZelvoPop-SchedForm")}));
-    QCOMPARE(titles, (QStringList{QStringLiteral("ZelvoPop メール(2)"), QStringLiteral("ZelvoPop スケジュール(1)")}));
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("ZelvoPop メール(2)"), QStringLiteral("ZelvoPop スケジュール(1)")}));
     QCOMPARE(m_fake->tray.itemId, QStringLiteral("ZelvoPop"));
 }
 
@@ -518,11 +527,13 @@ void TestTray::windowItemsDistinctOnBus()
         titles << itemProperty(m_bus.connection(), service, QStringLiteral("Title")).toString();
     }
     QCOMPARE(ids, (QSet<QString>{QStringLiteral("ZelvoPop-MailForm"), QStringLiteral("ZelvoPop-SchedForm")}));
-    QCOMPARE(titles, (QSet<QString>{QStringLiteral("ZelvoPop メール(2)"), QStringLiteral("ZelvoPop スケジュール(1)")}));
+    QCOMPARE(titles, (QSet<QString>{QStringLiteral("ZelvoPop メール(2)"),
+                                    QStringLiteral("ZelvoPop スケジュール(1)")}));
     // A count that changes is a new title on the same item.
     mail->setTitle(QStringLiteral("ZelvoPop メール(3)"));
-    QTRY_COMPARE(itemProperty(m_bus.connection(), m_watcher->registered.at(0), QStringLiteral("Title")).toString(),
-                 QStringLiteral("ZelvoPop メール(3)"));
+    QTRY_COMPARE(
+        itemProperty(m_bus.connection(), m_watcher->registered.at(0), QStringLiteral("Title")).toString(),
+        QStringLiteral("ZelvoPop メール(3)"));
     mail->setVisible(false);
     sched->setVisible(false);
 }
@@ -541,8 +552,9 @@ QStringList describe(const DBusMenuLayout &node, int depth = 0)
         if (p.contains(QStringLiteral("enabled"))) line += QStringLiteral(" [disabled]");
         if (p.contains(QStringLiteral("visible"))) line += QStringLiteral(" [hidden]");
         if (p.contains(QStringLiteral("toggle-type")))
-            line += QStringLiteral(" [%1 %2]").arg(p.value(QStringLiteral("toggle-type")).toString()).arg(
-                p.value(QStringLiteral("toggle-state")).toInt());
+            line += QStringLiteral(" [%1 %2]")
+                        .arg(p.value(QStringLiteral("toggle-type")).toString())
+                        .arg(p.value(QStringLiteral("toggle-state")).toInt());
         if (p.contains(QStringLiteral("icon-data"))) line += QStringLiteral(" [icon]");
         out << line;
         out += describe(c, depth + 1);
@@ -592,17 +604,22 @@ void TestTray::menuLayout()
     DBusMenuLayout layout;
     reply.arguments().at(1).value<QDBusArgument>() >> layout;
     QCOMPARE(layout.id, 0);
-    QCOMPARE(describe(layout), (QStringList{QStringLiteral("取得済み情報(_I) [icon]"), QStringLiteral("-"),
-                                            QStringLiteral("無効 [disabled]"), QStringLiteral("音 & 光 [checkmark 1]"),
-                                            QStringLiteral("同期(_S)"), QStringLiteral("  ダウンロード(_D)"),
-                                            QStringLiteral("隠れ [hidden]")}));
+    QCOMPARE(describe(layout),
+             (QStringList{QStringLiteral("取得済み情報(_I) [icon]"), QStringLiteral("-"),
+                          QStringLiteral("無効 [disabled]"), QStringLiteral("音 & 光 [checkmark 1]"),
+                          QStringLiteral("同期(_S)"), QStringLiteral("  ダウンロード(_D)"),
+                          QStringLiteral("隠れ [hidden]")}));
     // The picture travels as PNG.
-    QVERIFY(layout.children.first().properties.value(QStringLiteral("icon-data")).toByteArray().startsWith("\x89PNG"));
+    QVERIFY(layout.children.first()
+                .properties.value(QStringLiteral("icon-data"))
+                .toByteArray()
+                .startsWith("\x89PNG"));
 
     // A renamed entry is a new layout revision.
     ItemSignals heard;
-    QDBusConnection(m_bus.connection()).connect(service, path, kMenuIface, QStringLiteral("LayoutUpdated"), &heard,
-                                                SLOT(onLayout(uint, int)));
+    QDBusConnection(m_bus.connection())
+        .connect(service, path, kMenuIface, QStringLiteral("LayoutUpdated"), &heard,
+                 SLOT(onLayout(uint, int)));
     f.all->setText(QStringLiteral("全部(&A)"));
     QTRY_COMPARE(heard.layouts.size(), 1);
     QVERIFY(heard.layouts.first() > reply.arguments().at(0).toUInt());
@@ -618,30 +635,36 @@ void TestTray::menuEventTriggersAction()
     host->setVisible(true);
     QTRY_COMPARE(m_watcher->registered.size(), 1);
     const QString service = m_watcher->registered.first();
-    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface, QStringLiteral("GetLayout"));
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface,
+                                                      QStringLiteral("GetLayout"));
     get << 0 << 1 << QStringList{QStringLiteral("label")};
     DBusMenuLayout layout;
-    m_bus.connection().call(get, QDBus::BlockWithGui, 5000).arguments().at(1).value<QDBusArgument>() >> layout;
+    m_bus.connection().call(get, QDBus::BlockWithGui, 5000).arguments().at(1).value<QDBusArgument>() >>
+        layout;
     const int allId = layout.children.at(0).id;
     QCOMPARE(layout.children.at(0).properties.keys(), QStringList{QStringLiteral("label")});
 
     QSignalSpy triggered(f.all, &QAction::triggered);
     QSignalSpy opened(&f.menu, &QMenu::aboutToShow);
-    QDBusMessage show = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface, QStringLiteral("AboutToShow"));
+    QDBusMessage show = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface,
+                                                       QStringLiteral("AboutToShow"));
     show << 0;
     QCOMPARE(m_bus.connection().call(show, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
     QCOMPARE(opened.size(), 1);
-    QDBusMessage ev = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface, QStringLiteral("Event"));
+    QDBusMessage ev = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface,
+                                                     QStringLiteral("Event"));
     ev << allId << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
     QCOMPARE(m_bus.connection().call(ev, QDBus::BlockWithGui, 5000).type(), QDBusMessage::ReplyMessage);
     QTRY_COMPARE(triggered.size(), 1);
     // "opened" after AboutToShow is the same opening.
-    QDBusMessage ev2 = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface, QStringLiteral("Event"));
+    QDBusMessage ev2 = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface,
+                                                      QStringLiteral("Event"));
     ev2 << 0 << QStringLiteral("opened") << QVariant::fromValue(QDBusVariant(0)) << 0u;
     m_bus.connection().call(ev2, QDBus::BlockWithGui, 5000);
     QCOMPARE(opened.size(), 1);
     // An unknown id is reported back by the group call.
-    QDBusMessage group = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface, QStringLiteral("EventGroup"));
+    QDBusMessage group = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"), kMenuIface,
+                                                        QStringLiteral("EventGroup"));
     group << QVariant::fromValue(QList<DBusMenuEvent>{{allId, QStringLiteral("clicked"), QDBusVariant(0), 0},
                                                       {9999, QStringLiteral("clicked"), QDBusVariant(0), 0}});
     const QDBusMessage errors = m_bus.connection().call(group, QDBus::BlockWithGui, 5000);
@@ -675,10 +698,12 @@ void TestTray::tipShowsState_data()
     const QString title = kAppTitle + QLatin1Char('\n');
     QTest::newRow("logged out") << 0 << title + QStringLiteral("未ログイン");
     QTest::newRow("present") << 1 << title + QStringLiteral("在席中");
-    QTest::newRow("absent with destination") << 2 << title + QStringLiteral("不在中　行き先: 会議室A　戻り: 15:00");
+    QTest::newRow("absent with destination")
+        << 2 << title + QStringLiteral("不在中　行き先: 会議室A　戻り: 15:00");
     QTest::newRow("server unreachable") << 3 << title + QStringLiteral("サーバに接続できません\n在席中");
     QTest::newRow("new items") << 4
-                               << title + QStringLiteral("在席中\n新しい通知があります\nメール 2件、承認依頼 1件");
+                               << title + QStringLiteral(
+                                              "在席中\n新しい通知があります\nメール 2件、承認依頼 1件");
 }
 
 void TestTray::tipShowsState()
