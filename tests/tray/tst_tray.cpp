@@ -137,6 +137,7 @@ private slots:
     void menuLabels();
     void tipShowsState_data();
     void tipShowsState();
+    void tipOnBusIsEscaped();
 
 private:
     void startWatcher(bool host = true);
@@ -729,6 +730,22 @@ void TestTray::tipShowsState()
     }
     QTest::qWait(0);
     QCOMPARE(m_fake->tray.toolTip, tip);
+}
+
+void TestTray::tipOnBusIsEscaped()
+{
+    startWatcher();
+    auto host = makeHost();
+    // A destination typed by a user, as the portal hands it back.
+    host->setToolTip(QStringLiteral("Zelvo\n不在中　行き先: <b>R&D</b>\n在席"));
+    host->setVisible(true);
+    QTRY_COMPARE(m_watcher->registered.size(), 1);
+    const QVariant tip =
+        itemProperty(m_bus.connection(), m_watcher->registered.first(), QStringLiteral("ToolTip"));
+    const auto value = qdbus_cast<SniToolTip>(tip.value<QDBusArgument>());
+    QCOMPARE(value.title, QStringLiteral("Zelvo"));
+    QCOMPARE(value.description, QStringLiteral("不在中　行き先: &lt;b&gt;R&amp;D&lt;/b&gt;<br/>在席"));
+    host->setVisible(false);
 }
 
 QTEST_MAIN(TestTray)
