@@ -399,6 +399,23 @@ private:
     void StartUpDone();
     bool m_startUpDone = false;
     bool m_idleWarningPending = false;
+public:
+    // Tray host: the icon on StatusNotifier and X11 trays, the notice when there is none, and
+    // the state in the icon's tip.
+    void SetupTrayHost();
+    void TrayHostChanged();
+    void TrayGraceOver();
+    void TrayMissingNotice();
+    QString TrayStateText() const;
+    void UpdateTrayTip();
+    static constexpr int TrayGraceMs = 10000; // a panel started with the session may come late
+    QString TrayAbsentComment, TrayAbsentComeBack;
+    bool TrayMissingSaid() const { return m_trayMissingSaid; }
+
+private:
+    std::unique_ptr<AgentTimer> m_trayGrace;
+    bool m_trayMissingSaid = false;
+    bool m_trayTipPosted = false;
 };
 
 // Where CheckServer's probe connects for a validated base URL; the port as text, as typed.

@@ -496,6 +496,7 @@ void TMainForm::buildTrayIcon()
                                                  int timeoutMs) {
         Guard([&] { ShowOwnBalloon(title, text, iconKind, timeoutMs / 1000); });
     };
+    SetupTrayHost();
     CoolTrayIcon1->setVisible(true);
 }
 

@@ -167,6 +167,8 @@ void TMainForm::ZAI1Click()
             RERARUzodPtr service = GetServiceProxy();
             const int result = service->NotLives(UserInfo.UniqID, dlg->Comment(), dlg->ComeBack());
             if (result == 0) {
+                TrayAbsentComment = dlg->Comment();
+                TrayAbsentComeBack = dlg->ComeBack();
                 ShowPresence(false);
                 ShowBalloon(windowTitle(), QStringLiteral("不在になりました。いってらっしゃい。"), bitInfo, 10);
                 m_platform.clock->wait(5000);

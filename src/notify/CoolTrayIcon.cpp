@@ -13,6 +13,15 @@ TCoolTrayIcon::TCoolTrayIcon(TrayBackend *backend, Clock *clock, QObject *parent
     };
     connect(backend, &TrayBackend::clicked, this, [this, guarded] { guarded(OnClick); });
     connect(backend, &TrayBackend::doubleClicked, this, [this, guarded] { guarded(OnDblClick); });
+    connect(backend, &TrayBackend::secondaryClicked, this, [this, guarded] { guarded(OnSecondaryClick); });
+    connect(backend, &TrayBackend::hostChanged, this, [this] {
+        // A tray of another kind may want frames where the last one took the attention state.
+        updateAttention();
+        if (framesGoToHost() && m_list && m_shownList == m_list->name && m_shownIndex >= 0 &&
+            m_shownIndex < m_list->count())
+            m_backend->setIcon(m_list->icons.at(m_shownIndex));
+        if (OnHostChanged) OnHostChanged();
+    });
     connect(backend, &TrayBackend::mouseEntered, this, [this, guarded] { guarded(OnMouseEnter); });
     connect(backend, &TrayBackend::messageClicked, this, &TCoolTrayIcon::balloonClicked);
 }
@@ -21,9 +30,12 @@ TCoolTrayIcon::~TCoolTrayIcon() = default;
 
 void TCoolTrayIcon::setIconList(const TImageList *list)
 {
+    const bool changed = list != m_list;
     m_list = list;
     if (m_list && m_index >= m_list->count())
         m_index = 0;
+    updateAttention();
+    if (changed) pictureChanged();
 }
 
 void TCoolTrayIcon::setIconIndex(int index)
@@ -39,7 +51,31 @@ void TCoolTrayIcon::setIconFrom(const TImageList &list, int index)
         show(list, index);
 }
 
-void TCoolTrayIcon::setCycleIcons(bool on) { m_cycleTimer->setEnabled(on); }
+void TCoolTrayIcon::setCycleIcons(bool on)
+{
+    const bool changed = on != m_cycleTimer->isEnabled();
+    m_cycleTimer->setEnabled(on);
+    updateAttention();
+    if (changed) pictureChanged();
+}
+
+void TCoolTrayIcon::setAttentionList(const TImageList *list, int pictureIndex)
+{
+    m_attentionList = list;
+    m_attentionPicture = pictureIndex;
+    updateAttention();
+}
+
+void TCoolTrayIcon::updateAttention()
+{
+    const bool on = m_attentionList && m_list == m_attentionList && cycleIcons() &&
+                    m_attentionPicture >= 0 && m_attentionPicture < m_attentionList->count();
+    if (on == m_attention) return;
+    m_attention = on;
+    m_backend->setAttention(on, on ? m_attentionList->icons.at(m_attentionPicture) : QIcon());
+}
+
+bool TCoolTrayIcon::framesGoToHost() const { return !(m_attention && m_backend->showsAttention()); }
 bool TCoolTrayIcon::cycleIcons() const { return m_cycleTimer->isEnabled(); }
 void TCoolTrayIcon::setCycleInterval(int ms) { m_cycleTimer->setInterval(ms); }
 int TCoolTrayIcon::cycleInterval() const { return m_cycleTimer->interval(); }
@@ -47,7 +83,30 @@ int TCoolTrayIcon::cycleInterval() const { return m_cycleTimer->interval(); }
 void TCoolTrayIcon::setHint(const QString &hint)
 {
     m_hint = hint;
-    m_backend->setToolTip(hint);
+    pushToolTip();
+}
+
+void TCoolTrayIcon::setStatusText(const QString &text)
+{
+    if (text == m_status) return;
+    m_status = text;
+    pushToolTip();
+}
+
+void TCoolTrayIcon::pushToolTip()
+{
+    m_backend->setToolTip(m_status.isEmpty() ? m_hint : m_hint + QLatin1Char('\n') + m_status);
+}
+
+void TCoolTrayIcon::pictureChanged()
+{
+    if (OnPictureChanged) OnPictureChanged();
+}
+
+void TCoolTrayIcon::setIdentity(const QString &id, const QString &title)
+{
+    m_backend->setItemId(id);
+    m_backend->setTitle(title);
 }
 
 void TCoolTrayIcon::setPopupMenu(QMenu *menu)
@@ -130,9 +189,11 @@ void TCoolTrayIcon::balloonClicked()
 
 void TCoolTrayIcon::show(const TImageList &list, int index)
 {
+    const bool changed = list.name != m_shownList || index != m_shownIndex;
     m_shownList = list.name;
     m_shownIndex = index;
     m_backend->setIcon(list.icons.at(index));
+    if (changed && !cycleIcons()) pictureChanged();
 }
 
 void TCoolTrayIcon::cycleStep()
@@ -140,5 +201,12 @@ void TCoolTrayIcon::cycleStep()
     if (!m_list || m_list->count() == 0)
         return;
     m_index = (m_index + 1) % m_list->count();
+    // A host with an attention state animates it itself: the frames stay here, where the
+    // state model can still be read, and nothing crosses the bus for them.
+    if (!framesGoToHost()) {
+        m_shownList = m_list->name;
+        m_shownIndex = m_index;
+        return;
+    }
     show(*m_list, m_index);
 }

@@ -46,6 +46,11 @@ public:
 
     void setHint(const QString &hint);
     QString hint() const { return m_hint; }
+    // Lines shown under the hint in the icon's tip: what state the agent is in.
+    void setStatusText(const QString &text);
+    QString statusText() const { return m_status; }
+    // How panels tell this icon from the agent's others: a fixed id and a title.
+    void setIdentity(const QString &id, const QString &title);
     void setPopupMenu(QMenu *menu);
     QMenu *popupMenu() const { return m_menu; }
 
@@ -69,12 +74,23 @@ public:
                          std::function<void(const QString &key)> onAction);
     void hideBalloonHint();
 
+    // While this list cycles, hosts with an attention state of their own show its picture
+    // `pictureIndex` in that state instead of taking every frame.
+    void setAttentionList(const TImageList *list, int pictureIndex);
+    // Whether the host is being asked for its attention state now.
+    bool attentionShown() const { return m_attention; }
+
     // The picture shown now, as list name and index.
     QString shownListName() const { return m_shownList; }
     int shownIndex() const { return m_shownIndex; }
 
     std::function<void()> OnClick;
     std::function<void()> OnDblClick;
+    std::function<void()> OnSecondaryClick;
+    // The tray on the desktop came, went or changed kind.
+    std::function<void()> OnHostChanged;
+    // The still picture, the list or the cycling changed (not each frame of a cycle).
+    std::function<void()> OnPictureChanged;
     std::function<void()> OnMouseEnter;
     std::function<void()> OnBalloonHintClick;
     // A balloon the notification service refused while the tray cannot show one either.
@@ -86,6 +102,10 @@ private:
     void cycleStep();
     void balloonClicked();
     void showTrayBalloon(const QString &title, const QString &text, int iconKind, int timeoutMs);
+    void updateAttention();
+    bool framesGoToHost() const;
+    void pushToolTip();
+    void pictureChanged();
 
     TrayBackend *m_backend;
     Notifier *m_notifier = nullptr;
@@ -96,6 +116,10 @@ private:
     const TImageList *m_list = nullptr;
     int m_index = 0;
     QString m_hint;
+    QString m_status;
+    const TImageList *m_attentionList = nullptr;
+    int m_attentionPicture = 0;
+    bool m_attention = false;
     QMenu *m_menu = nullptr;
     bool m_enabled = true;
     QString m_shownList;

@@ -330,6 +330,8 @@ int TFusenForm::BeginFill(const Kind &kind, qsizetype count)
     setPalette(pal);
     CaptionText = kind.captionWord + QString::number(count) + QStringLiteral(")");
     HintText = QStringLiteral("%1").arg(count, 3) + kind.sentence;
+    // Panels list each window's icon by its own id and show its kind and count as its title.
+    CoolTrayIcon1->setIdentity(QStringLiteral("ZelvoPop-") + objectName(), QStringLiteral("ZelvoPop ") + CaptionText);
     CoolTrayIcon1->setIconIndex(kind.icon);
     // The row count is an int; a list the portal could never send is cut rather than wrapped.
     const int rows = int(std::min<qsizetype>(count, std::numeric_limits<int>::max() - 1));

@@ -152,6 +152,7 @@ QtTrayBackend::QtTrayBackend(QObject *parent) : TrayBackend(parent), m_icon(new 
         case QSystemTrayIcon::Trigger: emit clicked(); break;
         case QSystemTrayIcon::DoubleClick: emit doubleClicked(); break;
         case QSystemTrayIcon::Context: emit contextMenuRequested(); break;
+        case QSystemTrayIcon::MiddleClick: emit secondaryClicked(); break;
         default: break;
         }
     });
@@ -213,7 +214,7 @@ std::optional<QString> RealSystemInfo::userName() const
 }
 
 RealPlatform::RealPlatform()
-    : tray(std::make_unique<QtTrayBackend>()),
+    : tray(std::make_unique<TrayHost>(QDBusConnection::sessionBus(), QString())),
       notifications(std::make_unique<DesktopNotifications>(QDBusConnection::sessionBus())),
       activity(CreateActivitySource(QGuiApplication::platformName(), QDBusConnection::sessionBus(), &system)),
       power(std::make_unique<PowerEvents>(QDBusConnection::systemBus(), &clock)),
@@ -228,7 +229,9 @@ RealPlatform::RealPlatform()
 Platform RealPlatform::platform()
 {
     Platform p{&boxes, &clock, tray.get(), &system, &files, &tones, notifications.get(), {}};
-    p.createTray = [](QObject *parent) -> TrayBackend * { return new QtTrayBackend(parent); };
+    p.createTray = [](QObject *parent) -> TrayBackend * {
+        return new TrayHost(QDBusConnection::sessionBus(), QString(), parent);
+    };
     p.wav = &wav;
     p.activity = activity.get();
     p.power = power.get();

@@ -8,6 +8,7 @@
 #include "ScreenLock.h"
 #include "Seams.h"
 #include "ToneService.h"
+#include "TrayHost.h"
 #include "WavPlayer.h"
 
 #include <memory>
@@ -30,6 +31,7 @@ public:
     std::unique_ptr<AgentTimer> createTimer() override;
 };
 
+// The X11 system tray through QSystemTrayIcon; TrayHost decides when it is the one to use.
 class QtTrayBackend : public TrayBackend {
     Q_OBJECT
 public:
@@ -67,7 +69,7 @@ QString ComputerNameFromHost(const QString &hostName);
 struct RealPlatform {
     QtMessageBoxes boxes;
     RealClock clock;
-    std::unique_ptr<QtTrayBackend> tray;
+    std::unique_ptr<TrayHost> tray;
     RealSystemInfo system;
     QtFileDialogs files;
     QtToneService tones;

@@ -73,6 +73,7 @@ class TrayBackend : public QObject {
 public:
     using QObject::QObject;
     virtual void setIcon(const QIcon &icon) = 0;
+    // First line: the tip's title; the lines after it: its body.
     virtual void setToolTip(const QString &tip) = 0;
     virtual void setContextMenu(QMenu *menu) = 0;
     virtual void setVisible(bool visible) = 0;
@@ -81,12 +82,30 @@ public:
     virtual void showMessage(const QString &title, const QString &text, int iconKind, int timeoutMs) = 0;
     virtual void hideMessage() = 0;
 
+    // How panels tell several icons of the agent apart: a fixed id, given before the icon is
+    // first shown, and a title that may change.
+    virtual void setItemId(const QString &id) { Q_UNUSED(id); }
+    virtual void setTitle(const QString &title) { Q_UNUSED(title); }
+    // Something waits for the user. Hosts that have an attention state of their own show
+    // `picture` for it and need no frames; the others take the frames through setIcon().
+    virtual void setAttention(bool on, const QIcon &picture) { Q_UNUSED(on); Q_UNUSED(picture); }
+    virtual bool showsAttention() const { return false; }
+    // Whether some tray on the desktop shows the icon now.
+    virtual bool isShown() const { return true; }
+    // Until the first look at the desktop has answered, isShown() means nothing yet.
+    virtual bool isSettled() const { return true; }
+
 signals:
     void clicked();
     void doubleClicked();
+    // The host's secondary activation (a middle click on most panels).
+    void secondaryClicked();
     void mouseEntered();
     void contextMenuRequested();
     void messageClicked();
+    // The tray that shows the icon came, went or changed kind; isShown() and showsAttention()
+    // may answer differently now.
+    void hostChanged();
 };
 
 // Facts about the machine and the user's desktop.

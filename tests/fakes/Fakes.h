@@ -83,8 +83,32 @@ public:
     bool supportsMessages() const override { return messages; }
     void showMessage(const QString &title, const QString &text, int iconKind, int timeoutMs) override;
     void hideMessage() override { ++hides; }
+    void setItemId(const QString &id) override { itemId = id; }
+    void setTitle(const QString &t) override { title = t; }
+    void setAttention(bool on, const QIcon &) override
+    {
+        attention = on;
+        ++attentionChanges;
+    }
+    bool showsAttention() const override { return attentionHost; }
+    bool isShown() const override { return shown; }
+    bool isSettled() const override { return settled; }
+    // The desktop's tray as the test sets it: the agent hears of the change.
+    void setHost(bool isShown, bool hasAttention = false)
+    {
+        shown = isShown;
+        settled = true;
+        attentionHost = hasAttention;
+        emit hostChanged();
+    }
 
     bool messages = true;
+    QString itemId, title;
+    bool attention = false;
+    int attentionChanges = 0;
+    bool attentionHost = false; // a StatusNotifier host: the alarm is its attention state
+    bool shown = true;
+    bool settled = true;
     QString toolTip;
     QMenu *menu = nullptr;
     bool visible = false;
