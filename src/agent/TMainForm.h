@@ -36,6 +36,8 @@ class TMaskEdit;
 class TOutLookForm;
 class PortalBrowser;
 class TVerForm;
+class AgentBus;
+class QDBusConnection;
 
 // Captions of the presence item; "不在を通知" offers to go out, so it marks the user present.
 inline const QString kZaiPresentCaption = QStringLiteral("不在を通知(&B)");
@@ -280,6 +282,14 @@ public:
     void CloseAfterCall(std::function<void()> close);
     static constexpr int CloseReportMs = 4000;
     bool ClosingAfterCall() const { return m_closingAfterCall; }
+
+    // --- scripting: the agent's interface on the session bus (main_bus.cpp) --------------
+    // Serves the agent as jp.zelvo.ZelvoPop on `bus`; false, with the reason in the bus
+    // object's errorString, when the bus is not there or another process owns the name.
+    bool OpenAgentBus(const QDBusConnection &bus);
+    AgentBus *Bus = nullptr; // a child of the controller
+    // The last destination and return reported through the destination dialog's OK.
+    QString LastComment, LastComeBack;
 
 private:
     struct QueuedCommand {
