@@ -52,12 +52,18 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
     };
     // Runs a command with the boxes kept from the screen; the first failure they report is
     // the caller's answer.
-    const auto run = [this, boxes, busy](const std::function<AgentBusResult()> &command) -> AgentBusResult {
+    // A command that checks where it got to says whether a box on the way is a failure: a
+    // login that reported a missing member went through all the same.
+    enum BoxMeaning { BoxFails, GoalDecides };
+    const auto run = [this, boxes, busy](const std::function<AgentBusResult()> &command,
+                                         BoxMeaning meaning = BoxFails) -> AgentBusResult {
         if (AgentBusResult refused = busy()) return refused;
         boxes->beginCapture();
         AgentBusResult result;
         Guard([&] { result = command(); });
-        if (const std::optional<QString> box = boxes->endCapture()) return Error("Failed", *box);
+        const std::optional<QString> box = boxes->endCapture();
+        // The box tells best what went wrong.
+        if (box && (result || meaning == BoxFails)) return Error("Failed", *box);
         return result;
     };
     // After a command that did not get where it was going: why, as the user would have seen it.
@@ -120,7 +126,7 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
             ZAI1->trigger();
             if (UserInfo.UniqID >= 0 && IsPresent()) return std::nullopt;
             return notDone(QStringLiteral("在席になりませんでした"));
-        });
+        }, GoalDecides);
     };
     backend.setAbsent = [this, run, notDone, scripted](const QString &destination, const QString &comeBack) {
         return run([&]() -> AgentBusResult {
@@ -131,7 +137,7 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
             scripted->reset();
             if (UserInfo.UniqID >= 0 && !IsPresent()) return std::nullopt;
             return notDone(QStringLiteral("不在になりませんでした"));
-        });
+        }, GoalDecides);
     };
     backend.logOut = [this, run, notDone, scripted] {
         return run([&]() -> AgentBusResult {
@@ -146,7 +152,7 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
                 return std::nullopt;
             }
             return notDone(QStringLiteral("ログアウトできませんでした"));
-        });
+        }, GoalDecides);
     };
     backend.checkNow = [this, run] {
         return run([this]() -> AgentBusResult {

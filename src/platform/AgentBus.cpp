@@ -1,12 +1,14 @@
 #include "AgentBus.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QThread>
+#include <QDBusReply>
+#include <QMetaClassInfo>
 #include <QVariantMap>
+
+#include <utility>
 
 AgentBus::AgentBus(AgentBusBackend backend, QObject *parent) : QObject(parent), m_backend(std::move(backend))
 {
@@ -37,10 +39,13 @@ bool AgentBus::open(const QDBusConnection &bus)
     }
     // Without queueing: a second agent on the same bus must hear that the name is taken.
     QDBusConnectionInterface *daemon = m_bus.interface();
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        daemon ? daemon->registerService(kAgentBusService, QDBusConnectionInterface::DontQueueService,
-                                         QDBusConnectionInterface::DontAllowReplacement)
-               : QDBusReply<QDBusConnectionInterface::RegisterServiceReply>();
+    if (!daemon) {
+        m_error = QStringLiteral("no bus daemon");
+        m_bus.unregisterObject(kAgentBusPath);
+        return false;
+    }
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = daemon->registerService(
+        kAgentBusService, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         m_error = reply.isValid() ? QStringLiteral("%1 is owned by another process").arg(kAgentBusService)
                                   : reply.error().message();

@@ -36,16 +36,23 @@ const QString kNotLoggedIn = QStringLiteral("ログインされていません\n
 
 QJsonObject taro()
 {
+    // Every member filled: a member missing from a reply has a box of its own.
+    const auto mail = [](const char *id, const char *when) {
+        return QJsonObject{{"id", id}, {"recvTime", when}, {"from", "a"}, {"subject", "件名"}, {"pop3", false}};
+    };
     return QJsonObject{
         {"id", 7},
         {"name", "taro"},
         {"password", "pw"},
         {"displayName", "山田 太郎"},
+        {"email", "t@x.jp"},
+        {"contact", "内線"},
         {"info", "ようこそ"},
-        {"mail", QJsonArray{QJsonObject{{"id", "m-1"}, {"recvTime", "now-1h"}, {"from", "a"}, {"subject", "s1"}},
-                            QJsonObject{{"id", "m-2"}, {"recvTime", "now-2h"}, {"from", "b"}, {"subject", "s2"}}}},
-        {"messages", QJsonArray{QJsonObject{{"id", 1}, {"addTime", "now-1h"}, {"from", "c"}, {"subject", "伝言"}}}},
-        {"approvals", QJsonArray{QJsonObject{{"id", "A-1"}, {"addTime", "now-1h"}, {"title", "稟議"}}}}};
+        {"mail", QJsonArray{mail("m-1", "now-1h"), mail("m-2", "now-2h")}},
+        {"messages", QJsonArray{QJsonObject{{"id", 1}, {"addTime", "now-1h"}, {"from", "c"}, {"subject", "伝言"},
+                                            {"comment", "本文"}, {"request", "依頼"}, {"read", false}}}},
+        {"approvals",
+         QJsonArray{QJsonObject{{"id", "A-1"}, {"addTime", "now-1h"}, {"title", "稟議"}, {"subMode", true}}}}};
 }
 
 // PropertiesChanged as a caller on the bus hears it.
@@ -300,6 +307,7 @@ void TestBus::everyMethodAndProperty()
     QCOMPARE(p.value("Return"), QVariant(QStringLiteral("15:00")));
 
     // Back, then a check: one poll of the three kinds the settings check.
+    QVERIFY(m_portal->clearCalls());
     QCOMPARE(callAgent("SetPresent").type(), QDBusMessage::ReplyMessage);
     QCOMPARE(callsOf("SetLives").size(), 1);
     QVERIFY(m_form->IsPresent());
