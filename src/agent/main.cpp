@@ -32,6 +32,18 @@ extern "C" __attribute__((visibility("default"), used)) int _gnutls_global_init_
 
 namespace {
 
+// A connection of our own, closed while the application object still exists: the shared
+// one would be torn down after it, with messages still arriving.
+class ClientBus {
+public:
+    ClientBus() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("zelvopop-client"))) {}
+    ~ClientBus() { QDBusConnection::disconnectFromBus(m_bus.name()); }
+    operator const QDBusConnection &() const { return m_bus; }
+
+private:
+    QDBusConnection m_bus;
+};
+
 // The command line talks to the running agent; it needs no display, so no widgets either.
 int RunCommandLine(int argc, char *argv[])
 {
@@ -44,7 +56,7 @@ int RunCommandLine(int argc, char *argv[])
             << QStringLiteral("ZelvoPop --help で使い方を表示します。") << Qt::endl;
         return ExitUsage;
     }
-    return RunAgentCommand(*command, QDBusConnection::sessionBus(), out, err);
+    return RunAgentCommand(*command, ClientBus(), out, err);
 }
 
 QStringList ArgumentsOf(int argc, char *argv[])
@@ -68,7 +80,7 @@ int main(int argc, char *argv[])
     if (!guard.acquire()) {
         QCoreApplication app(argc, argv);
         QTextStream err(stderr);
-        return BringUpRunningAgent(QDBusConnection::sessionBus(), err);
+        return BringUpRunningAgent(ClientBus(), err);
     }
 
     TAgentApplication app(argc, argv);

@@ -57,9 +57,10 @@ Outcome call(const QDBusConnection &bus, const QString &iface, const QString &me
     msg.setArguments(args);
     o.reply = bus.call(msg, QDBus::Block, timeoutMs);
     if (o.reply.type() == QDBusMessage::ErrorMessage) {
-        // The agent went away between the look and the call.
-        o.noAgent = o.reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-                    o.reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+        // Whether the agent went away between the look and the call. This round trip also
+        // lets the bus thread finish with the error before the program ends: it is still
+        // handing the error on when the call returns, and at exit that would end in warnings.
+        o.noAgent = !bus.interface()->isServiceRegistered(kAgentBusService).value();
         o.error = o.noAgent ? QStringLiteral("起動中のエージェントが見つかりません。") : o.reply.errorMessage();
         if (o.error.isEmpty()) o.error = o.reply.errorName();
         return o;
