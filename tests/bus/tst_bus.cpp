@@ -20,6 +20,7 @@
 #include <QDBusVariant>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -60,10 +61,21 @@ class ChangeRecorder : public QObject {
     Q_OBJECT
 public:
     QList<QVariantMap> changes;
+    // Waits in a real event loop: the agent tells changes when its loop is about to wait.
+    bool wait()
+    {
+        if (!changes.isEmpty()) return true;
+        QSignalSpy spy(this, &ChangeRecorder::recorded);
+        return spy.wait(10000);
+    }
+signals:
+    void recorded();
 public slots:
     void changed(const QString &iface, const QVariantMap &values, const QStringList &)
     {
-        if (iface == kAgentBusInterface) changes << values;
+        if (iface != kAgentBusInterface) return;
+        changes << values;
+        emit recorded();
     }
 };
 
@@ -108,6 +120,8 @@ private slots:
     void failuresComeBackAsErrors_data();
     void failuresComeBackAsErrors();
     void busyWhilePollRuns();
+    void changesOutsideTheBusAreTold();
+    void unreachableServer();
     void absentNeedsPresence();
     void destinationBounded();
     void commandLine_data();
@@ -277,7 +291,7 @@ void TestBus::everyMethodAndProperty()
     QCOMPARE(callsOf("Login").size(), 1);
     QCOMPARE(callsOf("SetLives").size(), 1);
     QCOMPARE(callsOf("MailList").size(), 1);
-    QVERIFY(QTest::qWaitFor([&] { return !recorder.changes.isEmpty(); }));
+    QVERIFY(recorder.wait());
     const QVariantMap login = recorder.changes.last();
     QCOMPARE(login.value("LoggedIn"), QVariant(true));
     QCOMPARE(login.value("Present"), QVariant(true));
@@ -298,7 +312,7 @@ void TestBus::everyMethodAndProperty()
     QCOMPARE(notLives[0]["params"].toObject()["Comment"].toString(), QStringLiteral("会議中"));
     QCOMPARE(notLives[0]["params"].toObject()["ComeBack"].toString(), QStringLiteral("15:00"));
     QCOMPARE(m_form->ZAI1->text(), QStringLiteral("在席を通知(&B)"));
-    QVERIFY(QTest::qWaitFor([&] { return !recorder.changes.isEmpty(); }));
+    QVERIFY(recorder.wait());
     QCOMPARE(recorder.changes.last(), (QVariantMap{{"Present", false},
                                                    {"Destination", QStringLiteral("会議中")},
                                                    {"Return", QStringLiteral("15:00")}}));
@@ -337,7 +351,7 @@ void TestBus::everyMethodAndProperty()
     QCOMPARE(callsOf("NotLives").size(), 1);
     QCOMPARE(callsOf("NotLives")[0]["params"].toObject()["Comment"].toString(), QStringLiteral(" "));
     QCOMPARE(m_form->UserInfo.UniqID, -3);
-    QVERIFY(QTest::qWaitFor([&] { return !recorder.changes.isEmpty(); }));
+    QVERIFY(recorder.wait());
     QCOMPARE(recorder.changes.last().value("LoggedIn"), QVariant(false));
     QCOMPARE(recorder.changes.last().value("Present"), QVariant(false));
 
@@ -440,6 +454,50 @@ void TestBus::busyWhilePollRuns()
     QCOMPARE(callAgent(QStringLiteral("CheckNow")).type(), QDBusMessage::ReplyMessage);
     QCOMPARE(callsOf("MailList").size(), 2);
     QCOMPARE(m_fake->boxes.calls.size(), 0);
+}
+
+void TestBus::changesOutsideTheBusAreTold()
+{
+    makeForm(true);
+    QCOMPARE(callAgent("SetAbsent", {QStringLiteral("外出"), QStringLiteral("直帰")}).type(),
+             QDBusMessage::ReplyMessage);
+    ChangeRecorder recorder;
+    QVERIFY(m_client.connect(kAgentBusService, kAgentBusPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                             QStringLiteral("PropertiesChanged"), &recorder,
+                             SLOT(changed(QString, QVariantMap, QStringList))));
+    properties(); // a round trip, so that the daemon has our match rule
+    // The user comes back through the tray menu.
+    m_form->ZAI1->trigger();
+    QVERIFY(recorder.wait());
+    QCOMPARE(recorder.changes.last(),
+             (QVariantMap{{"Present", true}, {"Destination", QString()}, {"Return", QString()}}));
+
+    // The poll timer finds the server gone.
+    recorder.changes.clear();
+    m_form->URLEdit->setText(QStringLiteral("http://127.0.0.1:1/zelvo"));
+    m_fake->clock.advance(10 * 60000);
+    QVERIFY(recorder.wait());
+    QCOMPARE(recorder.changes.last(), (QVariantMap{{"ServerReachable", false}}));
+    QCOMPARE(properties().value("ServerReachable"), QVariant(false));
+}
+
+void TestBus::unreachableServer()
+{
+    // The menu commands' probe finds nobody: the caller hears it as the balloon says it.
+    makeForm(true);
+    m_form->URLEdit->setText(QStringLiteral("http://127.0.0.1:1/zelvo"));
+    for (const QString &method : {QStringLiteral("CheckNow"), QStringLiteral("SetAbsent")}) {
+        const QDBusMessage reply =
+            callAgent(method, method == QLatin1String("SetAbsent") ? QVariantList{QStringLiteral("外出"), QString()}
+                                                                   : QVariantList{});
+        QCOMPARE(reply.errorName(), QStringLiteral("jp.zelvo.ZelvoPop.Error.ServerUnreachable"));
+        QCOMPARE(reply.errorMessage(), QStringLiteral("サーバに接続できません"));
+    }
+    m_form->UserInfo.UniqID = -3; // logged out: SetPresent logs in, which finds no server either
+    const QDBusMessage login = callAgent("SetPresent");
+    QCOMPARE(login.errorName(), QStringLiteral("jp.zelvo.ZelvoPop.Error.ServerUnreachable"));
+    QCOMPARE(m_fake->boxes.calls.size(), 0);
+    QVERIFY(m_portal->calls().isEmpty());
 }
 
 void TestBus::absentNeedsPresence()
