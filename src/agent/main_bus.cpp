@@ -45,8 +45,8 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
     // the menu would queue or drop the command, a caller is told to come back.
     const auto busy = [this, boxes]() -> AgentBusResult {
         if (m_closed || Exiting || m_closingAfterCall) return Error("Closing", kClosingText);
-        if (PollInProgress || m_pollTickDetached || CallUnderWay() || !m_commands.empty() || boxes->boxOpen() ||
-            boxes->capturing() || QApplication::activeModalWidget())
+        if (PollInProgress || m_pollTickDetached || CallUnderWay() || !m_commands.empty() ||
+            boxes->boxOpen() || boxes->capturing() || QApplication::activeModalWidget())
             return Error("Busy", kBusyText);
         return std::nullopt;
     };
@@ -120,39 +120,45 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
     };
     backend.settled = [this] { return !PollInProgress && !CallUnderWay(); };
     backend.setPresent = [this, run, notDone] {
-        return run([this, notDone]() -> AgentBusResult {
-            // Present already: the menu would offer to go out, which is not what was asked.
-            if (UserInfo.UniqID >= 0 && IsPresent()) return std::nullopt;
-            ZAI1->trigger();
-            if (UserInfo.UniqID >= 0 && IsPresent()) return std::nullopt;
-            return notDone(QStringLiteral("在席になりませんでした"));
-        }, GoalDecides);
+        return run(
+            [this, notDone]() -> AgentBusResult {
+                // Present already: the menu would offer to go out, which is not what was asked.
+                if (UserInfo.UniqID >= 0 && IsPresent()) return std::nullopt;
+                ZAI1->trigger();
+                if (UserInfo.UniqID >= 0 && IsPresent()) return std::nullopt;
+                return notDone(QStringLiteral("在席になりませんでした"));
+            },
+            GoalDecides);
     };
     backend.setAbsent = [this, run, notDone, scripted](const QString &destination, const QString &comeBack) {
-        return run([&]() -> AgentBusResult {
-            if (UserInfo.UniqID < 0) return Error("NotLoggedIn", kNotLoggedInText);
-            if (!IsPresent()) return Error("NotPresent", kNotPresentText);
-            *scripted = ScriptedDestination{TDestForm::mrGo, destination, comeBack};
-            ZAI1->trigger();
-            scripted->reset();
-            if (UserInfo.UniqID >= 0 && !IsPresent()) return std::nullopt;
-            return notDone(QStringLiteral("不在になりませんでした"));
-        }, GoalDecides);
+        return run(
+            [&]() -> AgentBusResult {
+                if (UserInfo.UniqID < 0) return Error("NotLoggedIn", kNotLoggedInText);
+                if (!IsPresent()) return Error("NotPresent", kNotPresentText);
+                *scripted = ScriptedDestination{TDestForm::mrGo, destination, comeBack};
+                ZAI1->trigger();
+                scripted->reset();
+                if (UserInfo.UniqID >= 0 && !IsPresent()) return std::nullopt;
+                return notDone(QStringLiteral("不在になりませんでした"));
+            },
+            GoalDecides);
     };
     backend.logOut = [this, run, notDone, scripted] {
-        return run([&]() -> AgentBusResult {
-            if (UserInfo.UniqID < 0) return std::nullopt;
-            if (!IsPresent()) return Error("NotPresent", kNotPresentText);
-            *scripted = ScriptedDestination{TDestForm::mrLogout, QString(), QString()};
-            ZAI1->trigger();
-            scripted->reset();
-            if (UserInfo.UniqID < 0) {
-                LastComment.clear();
-                LastComeBack.clear();
-                return std::nullopt;
-            }
-            return notDone(QStringLiteral("ログアウトできませんでした"));
-        }, GoalDecides);
+        return run(
+            [&]() -> AgentBusResult {
+                if (UserInfo.UniqID < 0) return std::nullopt;
+                if (!IsPresent()) return Error("NotPresent", kNotPresentText);
+                *scripted = ScriptedDestination{TDestForm::mrLogout, QString(), QString()};
+                ZAI1->trigger();
+                scripted->reset();
+                if (UserInfo.UniqID < 0) {
+                    LastComment.clear();
+                    LastComeBack.clear();
+                    return std::nullopt;
+                }
+                return notDone(QStringLiteral("ログアウトできませんでした"));
+            },
+            GoalDecides);
     };
     backend.checkNow = [this, run] {
         return run([this]() -> AgentBusResult {

@@ -44,8 +44,9 @@ bool AgentBus::open(const QDBusConnection &bus)
         m_bus.unregisterObject(kAgentBusPath);
         return false;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = daemon->registerService(
-        kAgentBusService, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        daemon->registerService(kAgentBusService, QDBusConnectionInterface::DontQueueService,
+                                QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
         m_error = reply.isValid() ? QStringLiteral("%1 is owned by another process").arg(kAgentBusService)
                                   : reply.error().message();
@@ -55,7 +56,8 @@ bool AgentBus::open(const QDBusConnection &bus)
     m_open = true;
     m_told = m_backend.state();
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread()))
-        m_idle = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &AgentBus::publishChanges);
+        m_idle =
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &AgentBus::publishChanges);
     return true;
 }
 
@@ -88,8 +90,9 @@ void AgentBus::publishChanges()
     if (now.serverReachable != m_told.serverReachable)
         changed.insert(QStringLiteral("ServerReachable"), now.serverReachable);
     m_told = now;
-    QDBusMessage signal = QDBusMessage::createSignal(kAgentBusPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kAgentBusPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
     signal << kAgentBusInterface << changed << QStringList();
     m_bus.send(signal);
 }
@@ -197,8 +200,11 @@ int ScriptableBoxes::capture(const QString &text, MbIcon icon, MbButtons buttons
     if (!m_failure && (icon == MbIcon::Error || icon == MbIcon::Warning)) m_failure = text;
     // Nobody is there to agree to anything: the answer that lets nothing go ahead.
     switch (buttons) {
-    case MbButtons::Ok: return IDOK;
-    case MbButtons::YesNo: return IDNO;
-    default: return IDCANCEL;
+    case MbButtons::Ok:
+        return IDOK;
+    case MbButtons::YesNo:
+        return IDNO;
+    default:
+        return IDCANCEL;
     }
 }

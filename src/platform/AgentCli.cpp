@@ -15,9 +15,10 @@
 namespace {
 
 const QStringList kOptions = {
-    QStringLiteral("--absent"), QStringLiteral("--until"), QStringLiteral("--present"), QStringLiteral("--check"),
-    QStringLiteral("--show"),   QStringLiteral("--settings"), QStringLiteral("--status"), QStringLiteral("--json"),
-    QStringLiteral("--logout"), QStringLiteral("--quit"),  QStringLiteral("--help"),   QStringLiteral("-h")};
+    QStringLiteral("--absent"), QStringLiteral("--until"), QStringLiteral("--present"),
+    QStringLiteral("--check"),  QStringLiteral("--show"),  QStringLiteral("--settings"),
+    QStringLiteral("--status"), QStringLiteral("--json"),  QStringLiteral("--logout"),
+    QStringLiteral("--quit"),   QStringLiteral("--help"),  QStringLiteral("-h")};
 
 // The agent's methods may wait for the portal (a login and a poll at most); its own calls
 // are bounded, so this only guards against an agent that hangs.
@@ -36,8 +37,8 @@ struct Outcome {
     QDBusMessage reply;
 };
 
-Outcome call(const QDBusConnection &bus, const QString &iface, const QString &method, const QVariantList &args,
-             int timeoutMs)
+Outcome call(const QDBusConnection &bus, const QString &iface, const QString &method,
+             const QVariantList &args, int timeoutMs)
 {
     Outcome o;
     if (!bus.isConnected()) {
@@ -61,7 +62,8 @@ Outcome call(const QDBusConnection &bus, const QString &iface, const QString &me
         // lets the bus thread finish with the error before the program ends: it is still
         // handing the error on when the call returns, and at exit that would end in warnings.
         o.noAgent = !bus.interface()->isServiceRegistered(kAgentBusService).value();
-        o.error = o.noAgent ? QStringLiteral("起動中のエージェントが見つかりません。") : o.reply.errorMessage();
+        o.error =
+            o.noAgent ? QStringLiteral("起動中のエージェントが見つかりません。") : o.reply.errorMessage();
         if (o.error.isEmpty()) o.error = o.reply.errorName();
         return o;
     }
@@ -122,7 +124,8 @@ QString statusText(const AgentBusState &s)
                 .arg(s.schedule)
                 .arg(s.messages)
                 .arg(s.approvals);
-    text += s.serverReachable ? QStringLiteral("サーバ: 接続可\n") : QStringLiteral("サーバ: 接続できません\n");
+    text +=
+        s.serverReachable ? QStringLiteral("サーバ: 接続可\n") : QStringLiteral("サーバ: 接続できません\n");
     return text;
 }
 
@@ -133,7 +136,8 @@ bool IsAgentCommandLine(const QStringList &arguments)
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);
         for (const QString &o : kOptions)
-            if (a == o || (o.startsWith(QLatin1String("--")) && a.startsWith(o + QLatin1Char('=')))) return true;
+            if (a == o || (o.startsWith(QLatin1String("--")) && a.startsWith(o + QLatin1Char('='))))
+                return true;
     }
     return false;
 }
@@ -156,7 +160,8 @@ QString AgentCommandHelp()
         "  --quit             エージェントを終了します\n"
         "  --help             この説明を表示します\n"
         "\n"
-        "終了コード: 0 成功、1 エージェントが失敗を返した、2 オプションの誤り、3 エージェントが見つからない\n");
+        "終了コード: 0 成功、1 エージェントが失敗を返した、2 オプションの誤り、3 "
+        "エージェントが見つからない\n");
 }
 
 std::optional<AgentCommand> ParseAgentCommand(const QStringList &arguments, QString *error)
@@ -181,7 +186,8 @@ std::optional<AgentCommand> ParseAgentCommand(const QStringList &arguments, QStr
     };
     if (!parser.parse(arguments)) return fail(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("余分な引数があります: %1").arg(parser.positionalArguments().join(QLatin1Char(' '))));
+        return fail(QStringLiteral("余分な引数があります: %1")
+                        .arg(parser.positionalArguments().join(QLatin1Char(' '))));
 
     AgentCommand command;
     int commands = 0;
@@ -216,7 +222,8 @@ std::optional<AgentCommand> ParseAgentCommand(const QStringList &arguments, QStr
     return command;
 }
 
-int RunAgentCommand(const AgentCommand &command, const QDBusConnection &bus, QTextStream &out, QTextStream &err)
+int RunAgentCommand(const AgentCommand &command, const QDBusConnection &bus, QTextStream &out,
+                    QTextStream &err)
 {
     if (command.kind == AgentCommand::Help) {
         out << AgentCommandHelp();
@@ -247,7 +254,8 @@ int RunAgentCommand(const AgentCommand &command, const QDBusConnection &bus, QTe
     case AgentCommand::Absent:
         method = QStringLiteral("SetAbsent");
         args = {command.destination, command.until};
-        done = QStringLiteral("不在にしました（行き先: %1、戻り予定: %2）。").arg(command.destination, command.until);
+        done = QStringLiteral("不在にしました（行き先: %1、戻り予定: %2）。")
+                   .arg(command.destination, command.until);
         break;
     case AgentCommand::Check:
         method = QStringLiteral("CheckNow");
@@ -304,7 +312,8 @@ int BringUpRunningAgent(const QDBusConnection &bus, QTextStream &err)
         QThread::msleep(100);
     if (!daemon || !daemon->isServiceRegistered(kAgentBusService).value()) {
         err << already
-            << QStringLiteral("セッションバスに応答がないため（設定 DESKTOP/BUS=0 など）、その画面を開けませんでした。")
+            << QStringLiteral(
+                   "セッションバスに応答がないため（設定 DESKTOP/BUS=0 など）、その画面を開けませんでした。")
             << Qt::endl;
         return ExitNoAgent;
     }

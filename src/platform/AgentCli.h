@@ -28,7 +28,8 @@ std::optional<AgentCommand> ParseAgentCommand(const QStringList &arguments, QStr
 QString AgentCommandHelp();
 
 // Runs the command against the agent on `bus`; what it did goes to `out`, failures to `err`.
-int RunAgentCommand(const AgentCommand &command, const QDBusConnection &bus, QTextStream &out, QTextStream &err);
+int RunAgentCommand(const AgentCommand &command, const QDBusConnection &bus, QTextStream &out,
+                    QTextStream &err);
 
 // A second start while an agent runs: brings its all-info view (logged in) or its settings
 // window to the user. Says on `err` why when it cannot.

@@ -33,13 +33,15 @@
 
 namespace {
 
-const QString kNotLoggedIn = QStringLiteral("ログインされていません\n設定画面でZelvoサーバへの接続を確認してください");
+const QString kNotLoggedIn =
+    QStringLiteral("ログインされていません\n設定画面でZelvoサーバへの接続を確認してください");
 
 QJsonObject taro()
 {
     // Every member filled: a member missing from a reply has a box of its own.
     const auto mail = [](const char *id, const char *when) {
-        return QJsonObject{{"id", id}, {"recvTime", when}, {"from", "a"}, {"subject", "件名"}, {"pop3", false}};
+        return QJsonObject{
+            {"id", id}, {"recvTime", when}, {"from", "a"}, {"subject", "件名"}, {"pop3", false}};
     };
     return QJsonObject{
         {"id", 7},
@@ -50,10 +52,15 @@ QJsonObject taro()
         {"contact", "内線"},
         {"info", "ようこそ"},
         {"mail", QJsonArray{mail("m-1", "now-1h"), mail("m-2", "now-2h")}},
-        {"messages", QJsonArray{QJsonObject{{"id", 1}, {"addTime", "now-1h"}, {"from", "c"}, {"subject", "伝言"},
-                                            {"comment", "本文"}, {"request", "依頼"}, {"read", false}}}},
-        {"approvals",
-         QJsonArray{QJsonObject{{"id", "A-1"}, {"addTime", "now-1h"}, {"title", "稟議"}, {"subMode", true}}}}};
+        {"messages", QJsonArray{QJsonObject{{"id", 1},
+                                            {"addTime", "now-1h"},
+                                            {"from", "c"},
+                                            {"subject", "伝言"},
+                                            {"comment", "本文"},
+                                            {"request", "依頼"},
+                                            {"read", false}}}},
+        {"approvals", QJsonArray{QJsonObject{
+                          {"id", "A-1"}, {"addTime", "now-1h"}, {"title", "稟議"}, {"subMode", true}}}}};
 }
 
 // PropertiesChanged as a caller on the bus hears it.
@@ -97,8 +104,9 @@ QStringList InterfaceShape(const QString &xml)
         else if (r.isEndElement() && r.name() == QLatin1String("interface"))
             inside = false;
         else if (inside && r.isStartElement())
-            shape << r.name().toString() + QLatin1Char(' ') + r.attributes().value(QLatin1String("name")).toString() +
-                         QLatin1Char(' ') + r.attributes().value(QLatin1String("type")).toString() + QLatin1Char(' ') +
+            shape << r.name().toString() + QLatin1Char(' ') +
+                         r.attributes().value(QLatin1String("name")).toString() + QLatin1Char(' ') +
+                         r.attributes().value(QLatin1String("type")).toString() + QLatin1Char(' ') +
                          r.attributes().value(QLatin1String("direction")).toString() +
                          r.attributes().value(QLatin1String("access")).toString();
     }
@@ -174,7 +182,8 @@ void TestBus::init()
 void TestBus::cleanup()
 {
     m_form.reset();
-    QVERIFY(QTest::qWaitFor([&] { return !m_client.interface()->isServiceRegistered(kAgentBusService).value(); }));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !m_client.interface()->isServiceRegistered(kAgentBusService).value(); }));
 }
 
 void TestBus::makeForm(bool loggedIn)
@@ -209,8 +218,8 @@ QDBusMessage TestBus::callAgent(const QString &method, const QVariantList &args,
 
 QVariantMap TestBus::properties()
 {
-    const QDBusMessage reply =
-        callAgent(QStringLiteral("GetAll"), {kAgentBusInterface}, QStringLiteral("org.freedesktop.DBus.Properties"));
+    const QDBusMessage reply = callAgent(QStringLiteral("GetAll"), {kAgentBusInterface},
+                                         QStringLiteral("org.freedesktop.DBus.Properties"));
     if (reply.type() != QDBusMessage::ReplyMessage) return {};
     return qdbus_cast<QVariantMap>(reply.arguments().value(0));
 }
@@ -253,18 +262,28 @@ Run TestBus::runProgram(const QStringList &args, const QString &busAddress, cons
 void TestBus::interfaceAsInstalled()
 {
     makeForm(false);
-    const QDBusMessage reply = callAgent(QStringLiteral("Introspect"), {}, QStringLiteral("org.freedesktop.DBus.Introspectable"));
+    const QDBusMessage reply =
+        callAgent(QStringLiteral("Introspect"), {}, QStringLiteral("org.freedesktop.DBus.Introspectable"));
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QFile installed(QStringLiteral(ZELVO_INTERFACE_XML));
     QVERIFY(installed.open(QIODevice::ReadOnly));
     const QStringList shape = InterfaceShape(QString::fromUtf8(installed.readAll()));
-    const QStringList expected = {
-        "method SetPresent  ",          "method SetAbsent  ",         "arg destination s in",
-        "arg return s in",              "method CheckNow  ",          "method ShowAll  ",
-        "method ShowSettings  ",        "method LogOut  ",            "method Quit  ",
-        "property LoggedIn b read",     "property Present b read",    "property Destination s read",
-        "property Return s read",       "property UnreadCounts a{su} read",
-        "annotation org.qtproject.QtDBus.QtTypeName  ", "property ServerReachable b read"};
+    const QStringList expected = {"method SetPresent  ",
+                                  "method SetAbsent  ",
+                                  "arg destination s in",
+                                  "arg return s in",
+                                  "method CheckNow  ",
+                                  "method ShowAll  ",
+                                  "method ShowSettings  ",
+                                  "method LogOut  ",
+                                  "method Quit  ",
+                                  "property LoggedIn b read",
+                                  "property Present b read",
+                                  "property Destination s read",
+                                  "property Return s read",
+                                  "property UnreadCounts a{su} read",
+                                  "annotation org.qtproject.QtDBus.QtTypeName  ",
+                                  "property ServerReachable b read"};
     QCOMPARE(shape, expected);
     QCOMPARE(InterfaceShape(reply.arguments().value(0).toString()), expected);
 }
@@ -273,9 +292,9 @@ void TestBus::everyMethodAndProperty()
 {
     makeForm(false);
     ChangeRecorder recorder;
-    QVERIFY(m_client.connect(kAgentBusService, kAgentBusPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                             QStringLiteral("PropertiesChanged"), &recorder,
-                             SLOT(changed(QString, QVariantMap, QStringList))));
+    QVERIFY(m_client.connect(
+        kAgentBusService, kAgentBusPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"), &recorder, SLOT(changed(QString, QVariantMap, QStringList))));
 
     QVariantMap p = properties();
     QCOMPARE(p.value("LoggedIn"), QVariant(false));
@@ -397,13 +416,17 @@ void TestBus::failuresComeBackAsErrors_data()
     QTest::addColumn<QString>("messageStart");
     // The texts are those of the boxes the menu commands show.
     QTest::newRow("absent, portal fault") << "SetAbsent" << true << "fault"
-                                          << "jp.zelvo.ZelvoPop.Error.Failed" << "失敗しました\n";
+                                          << "jp.zelvo.ZelvoPop.Error.Failed"
+                                          << "失敗しました\n";
     QTest::newRow("login, portal fault") << "SetPresent" << false << "fault"
-                                         << "jp.zelvo.ZelvoPop.Error.Failed" << "ログインに失敗しました。\n";
-    QTest::newRow("check, portal fault") << "CheckNow" << true << "fault" << "jp.zelvo.ZelvoPop.Error.Failed"
+                                         << "jp.zelvo.ZelvoPop.Error.Failed"
+                                         << "ログインに失敗しました。\n";
+    QTest::newRow("check, portal fault") << "CheckNow" << true << "fault"
+                                         << "jp.zelvo.ZelvoPop.Error.Failed"
                                          << "";
     QTest::newRow("log out, portal fault") << "LogOut" << true << "fault"
-                                           << "jp.zelvo.ZelvoPop.Error.Failed" << "失敗しました\n";
+                                           << "jp.zelvo.ZelvoPop.Error.Failed"
+                                           << "失敗しました\n";
 }
 
 void TestBus::failuresComeBackAsErrors()
@@ -433,8 +456,8 @@ void TestBus::busyWhilePollRuns()
     makeForm(true);
     // The poll's first call is held by the portal; a caller comes while it waits.
     QVERIFY(m_portal->misbehave(QStringLiteral("hang"), 1, QJsonObject{{"ms", 1500}}));
-    const QDBusMessage msg =
-        QDBusMessage::createMethodCall(kAgentBusService, kAgentBusPath, kAgentBusInterface, QStringLiteral("CheckNow"));
+    const QDBusMessage msg = QDBusMessage::createMethodCall(kAgentBusService, kAgentBusPath,
+                                                            kAgentBusInterface, QStringLiteral("CheckNow"));
     std::optional<QDBusPendingCall> pending;
     bool answeredDuringPoll = false, pollEnded = false;
     QTimer::singleShot(300, m_form.get(), [&] { pending = m_client.asyncCall(msg, 60000); });
@@ -448,7 +471,8 @@ void TestBus::busyWhilePollRuns()
     const QDBusMessage reply = pending->reply();
     QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
     QCOMPARE(reply.errorName(), QStringLiteral("jp.zelvo.ZelvoPop.Error.Busy"));
-    QCOMPARE(reply.errorMessage(), QStringLiteral("ほかの処理の途中です。終わってからもう一度実行してください。"));
+    QCOMPARE(reply.errorMessage(),
+             QStringLiteral("ほかの処理の途中です。終わってからもう一度実行してください。"));
     QCOMPARE(callsOf("MailList").size(), 1);
     // Afterwards the commands run again.
     QCOMPARE(callAgent(QStringLiteral("CheckNow")).type(), QDBusMessage::ReplyMessage);
@@ -462,9 +486,9 @@ void TestBus::changesOutsideTheBusAreTold()
     QCOMPARE(callAgent("SetAbsent", {QStringLiteral("外出"), QStringLiteral("直帰")}).type(),
              QDBusMessage::ReplyMessage);
     ChangeRecorder recorder;
-    QVERIFY(m_client.connect(kAgentBusService, kAgentBusPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                             QStringLiteral("PropertiesChanged"), &recorder,
-                             SLOT(changed(QString, QVariantMap, QStringList))));
+    QVERIFY(m_client.connect(
+        kAgentBusService, kAgentBusPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("PropertiesChanged"), &recorder, SLOT(changed(QString, QVariantMap, QStringList))));
     properties(); // a round trip, so that the daemon has our match rule
     // The user comes back through the tray menu.
     m_form->ZAI1->trigger();
@@ -487,9 +511,9 @@ void TestBus::unreachableServer()
     makeForm(true);
     m_form->URLEdit->setText(QStringLiteral("http://127.0.0.1:1/zelvo"));
     for (const QString &method : {QStringLiteral("CheckNow"), QStringLiteral("SetAbsent")}) {
-        const QDBusMessage reply =
-            callAgent(method, method == QLatin1String("SetAbsent") ? QVariantList{QStringLiteral("外出"), QString()}
-                                                                   : QVariantList{});
+        const QDBusMessage reply = callAgent(method, method == QLatin1String("SetAbsent")
+                                                         ? QVariantList{QStringLiteral("外出"), QString()}
+                                                         : QVariantList{});
         QCOMPARE(reply.errorName(), QStringLiteral("jp.zelvo.ZelvoPop.Error.ServerUnreachable"));
         QCOMPARE(reply.errorMessage(), QStringLiteral("サーバに接続できません"));
     }
@@ -506,7 +530,8 @@ void TestBus::absentNeedsPresence()
     makeForm(true);
     QCOMPARE(callAgent("SetAbsent", {QStringLiteral("外出"), QStringLiteral("直帰")}).type(),
              QDBusMessage::ReplyMessage);
-    for (const QString &method : {QStringLiteral("SetAbsent"), QStringLiteral("LogOut"), QStringLiteral("CheckNow")}) {
+    for (const QString &method :
+         {QStringLiteral("SetAbsent"), QStringLiteral("LogOut"), QStringLiteral("CheckNow")}) {
         const QDBusMessage reply = callAgent(method, method == QLatin1String("SetAbsent")
                                                          ? QVariantList{QStringLiteral("会議中"), QString()}
                                                          : QVariantList{});
@@ -537,19 +562,24 @@ void TestBus::commandLine_data()
     QTest::addColumn<QString>("err");
     QTest::newRow("status as JSON")
         << true << QStringList{"--status", "--json"} << 0
-        << "{\"destination\":\"\",\"loggedIn\":true,\"present\":true,\"return\":\"\",\"serverReachable\":true,"
+        << "{\"destination\":\"\",\"loggedIn\":true,\"present\":true,\"return\":\"\",\"serverReachable\":"
+           "true,"
            "\"unreadCounts\":{\"approvals\":1,\"mail\":2,\"messages\":1,\"schedule\":0}}\n"
         << "";
     QTest::newRow("status as text")
         << true << QStringList{"--status"} << 0
-        << "状態: 在席\n未読: メール 2件、スケジュール 0件、伝言 1件、承認依頼 1件\nサーバ: 接続可\n" << "";
+        << "状態: 在席\n未読: メール 2件、スケジュール 0件、伝言 1件、承認依頼 1件\nサーバ: 接続可\n"
+        << "";
     QTest::newRow("absent until") << true << QStringList{"--absent", "会議中", "--until", "15:00"} << 0
-                                  << "不在にしました（行き先: 会議中、戻り予定: 15:00）。\n" << "";
-    QTest::newRow("present, logging in") << false << QStringList{"--present"} << 0 << "在席にしました。\n" << "";
-    QTest::newRow("check while logged out")
-        << false << QStringList{"--check"} << 1 << "" << "ZelvoPop: " + kNotLoggedIn + "\n";
-    QTest::newRow("show while logged out") << false << QStringList{"--show"} << 0
-                                           << "未ログインのため設定画面を表示しました。\n" << "";
+                                  << "不在にしました（行き先: 会議中、戻り予定: 15:00）。\n"
+                                  << "";
+    QTest::newRow("present, logging in") << false << QStringList{"--present"} << 0 << "在席にしました。\n"
+                                         << "";
+    QTest::newRow("check while logged out") << false << QStringList{"--check"} << 1 << ""
+                                            << "ZelvoPop: " + kNotLoggedIn + "\n";
+    QTest::newRow("show while logged out")
+        << false << QStringList{"--show"} << 0 << "未ログインのため設定画面を表示しました。\n"
+        << "";
 }
 
 void TestBus::commandLine()
@@ -581,7 +611,8 @@ void TestBus::commandLineWithoutAgent()
     QFETCH(bool, busThere);
     QFETCH(QStringList, args);
     QTemporaryDir nowhere;
-    const QString address = busThere ? m_bus.address() : QStringLiteral("unix:path=") + nowhere.filePath("none");
+    const QString address =
+        busThere ? m_bus.address() : QStringLiteral("unix:path=") + nowhere.filePath("none");
     const Run run = runProgram(args, address);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.out, QString());
@@ -599,8 +630,8 @@ void TestBus::commandLineUsage_data()
     QTest::newRow("two commands") << QStringList{"--present", "--check"} << 2
                                   << "ZelvoPop: 指示はひとつだけ指定してください。";
     QTest::newRow("until alone") << QStringList{"--until", "15:00"} << 2 << "ZelvoPop: 指示はひとつだけ";
-    QTest::newRow("json without status") << QStringList{"--check", "--json"} << 2
-                                         << "ZelvoPop: --json は --status と一緒に指定してください。";
+    QTest::newRow("json without status")
+        << QStringList{"--check", "--json"} << 2 << "ZelvoPop: --json は --status と一緒に指定してください。";
     QTest::newRow("unknown option") << QStringList{"--present", "--bogus"} << 2 << "ZelvoPop: ";
 }
 
@@ -614,8 +645,8 @@ void TestBus::commandLineUsage()
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0) {
         QCOMPARE(run.err, QString());
-        for (const char *option : {"--absent", "--until", "--present", "--check", "--show", "--status", "--json",
-                                   "--quit", "--help"})
+        for (const char *option : {"--absent", "--until", "--present", "--check", "--show", "--status",
+                                   "--json", "--quit", "--help"})
             QVERIFY2(run.out.contains(QLatin1String(option)), option);
     } else {
         QVERIFY2(run.err.startsWith(errStart), qPrintable(run.err));
@@ -646,7 +677,8 @@ void TestBus::secondStartBringsAgentUp()
 
     // Without the agent on the bus the second start says so, and still starts no agent.
     m_form.reset();
-    QVERIFY(QTest::qWaitFor([&] { return !m_client.interface()->isServiceRegistered(kAgentBusService).value(); }));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !m_client.interface()->isServiceRegistered(kAgentBusService).value(); }));
     const Run alone = runProgram({}, m_bus.address(), m_dir->path());
     QCOMPARE(alone.exitCode, 3);
     QVERIFY2(alone.err.startsWith(QStringLiteral("ZelvoPop は既に起動しています。")), qPrintable(alone.err));
@@ -661,7 +693,8 @@ void TestBus::realAgentStatusAndQuit()
     QVERIFY(QFile::copy(QStringLiteral(ZELVOPOP_EXE), exe));
     QFile ini(m_dir->filePath(QStringLiteral("ZelvoPop.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[SETTING]\r\nURL=" + m_portal->baseUrl().toUtf8() + "\r\nUSR=taro\r\nAUTOLOGIN=1\r\nAUTOCHK=1\r\n");
+    ini.write("[SETTING]\r\nURL=" + m_portal->baseUrl().toUtf8() +
+              "\r\nUSR=taro\r\nAUTOLOGIN=1\r\nAUTOCHK=1\r\n");
     ini.close();
     QProcess agent;
     runProgram({}, m_bus.address(), m_dir->path(), &agent, exe);
@@ -675,12 +708,14 @@ void TestBus::realAgentStatusAndQuit()
     const Run status = runProgram({"--status", "--json"}, m_bus.address());
     QCOMPARE(status.out.count(QLatin1Char('\n')), 1);
     const QJsonObject json = QJsonDocument::fromJson(status.out.toUtf8()).object();
-    QCOMPARE(json, (QJsonObject{{"loggedIn", true},
-                                {"present", true},
-                                {"destination", ""},
-                                {"return", ""},
-                                {"serverReachable", true},
-                                {"unreadCounts", QJsonObject{{"mail", 2}, {"schedule", 0}, {"messages", 1}, {"approvals", 1}}}}));
+    QCOMPARE(json,
+             (QJsonObject{{"loggedIn", true},
+                          {"present", true},
+                          {"destination", ""},
+                          {"return", ""},
+                          {"serverReachable", true},
+                          {"unreadCounts",
+                           QJsonObject{{"mail", 2}, {"schedule", 0}, {"messages", 1}, {"approvals", 1}}}}));
 
     const Run quit = runProgram({"--quit"}, m_bus.address());
     QCOMPARE(quit.exitCode, 0);
@@ -701,15 +736,19 @@ void TestBus::realAgentWithBusOff()
     QVERIFY(QFile::copy(QStringLiteral(ZELVOPOP_EXE), exe));
     QFile ini(m_dir->filePath(QStringLiteral("ZelvoPop.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[SETTING]\r\nURL=" + m_portal->baseUrl().toUtf8() + "\r\nUSR=taro\r\nAUTOLOGIN=0\r\n[DESKTOP]\r\nBUS=0\r\n");
+    ini.write("[SETTING]\r\nURL=" + m_portal->baseUrl().toUtf8() +
+              "\r\nUSR=taro\r\nAUTOLOGIN=0\r\n[DESKTOP]\r\nBUS=0\r\n");
     ini.close();
     QProcess agent;
     runProgram({}, m_bus.address(), m_dir->path(), &agent, exe);
     const QString lock = m_dir->filePath(QStringLiteral("ZelvoPop.lock"));
-    QVERIFY(QTest::qWaitFor([&] {
-        QFile f(lock);
-        return f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == QByteArray::number(agent.processId());
-    }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile f(lock);
+            return f.open(QIODevice::ReadOnly) &&
+                   f.readAll().trimmed() == QByteArray::number(agent.processId());
+        },
+        20000));
     const Run status = runProgram({"--status"}, m_bus.address());
     QCOMPARE(status.exitCode, 3);
     QVERIFY(!m_client.interface()->isServiceRegistered(kAgentBusService).value());
