@@ -36,6 +36,8 @@ class TMaskEdit;
 class TOutLookForm;
 class PortalBrowser;
 class TVerForm;
+class AgentBus;
+class QDBusConnection;
 
 // Captions of the presence item; "不在を通知" offers to go out, so it marks the user present.
 inline const QString kZaiPresentCaption = QStringLiteral("不在を通知(&B)");
@@ -308,6 +310,13 @@ public:
     // The idle check's notice that this desktop tells nothing of the user's input, kept
     // back at start until the start-up's own balloons have had their time.
     void IdleWarningTimerTimer();
+    // --- scripting: the agent's interface on the session bus (main_bus.cpp) --------------
+    // Serves the agent as jp.zelvo.ZelvoPop on `bus`; false, with the reason in the bus
+    // object's errorString, when the bus is not there or another process owns the name.
+    bool OpenAgentBus(const QDBusConnection &bus);
+    AgentBus *Bus = nullptr; // a child of the controller
+    // The last destination and return reported through the destination dialog's OK.
+    QString LastComment, LastComeBack;
 
 private:
     struct QueuedCommand {

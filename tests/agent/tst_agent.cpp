@@ -718,6 +718,8 @@ void StartRealAgent(QProcess &agent, const QTemporaryDir &dir, PortalSim &portal
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // No session bus: the test agent must not take the desktop's name.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir.filePath("no-bus"));
     agent.setProcessEnvironment(env);
     agent.start(exe, {});
     QVERIFY(agent.waitForStarted());
@@ -856,6 +858,8 @@ void TestAgent::singleInstance()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Without a session bus the second start cannot reach the first (tests/bus covers that).
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + dir.filePath("no-bus"));
     const QString lock = dir.filePath(QStringLiteral("ZelvoPop.lock"));
     auto start = [&](QProcess &p) {
         p.setProcessEnvironment(env);
@@ -877,8 +881,10 @@ void TestAgent::singleInstance()
     start(second);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(second.readAllStandardOutput() + second.readAllStandardError(), QByteArray());
+    // It says that the agent runs and why it could not bring it up, and leaves.
+    QCOMPARE(second.exitCode(), 3);
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());
+    QVERIFY(QString::fromUtf8(second.readAllStandardError()).startsWith(QStringLiteral("ZelvoPop は既に起動しています。")));
     QCOMPARE(first.state(), QProcess::Running);
 
     // A killed agent leaves no lock behind.
