@@ -767,10 +767,11 @@ void TestSettings::versionDialogNameReadable()
     if (!dark) QCOMPARE(dialog.AppName->palette().color(QPalette::WindowText), QColor(0, 0, 128));
     const QImage img = dialog.grab().toImage();
     QVERIFY(TextContrast(img, dialog.AppName->geometry(), back) >= 4.5);
-    // A palette changed while the dialog is kept follows.
+    // The desktop turning light again while the dialog is kept: it follows (the change
+    // reaches the widgets through the event loop).
     if (dark) {
         palette.reset();
-        QCOMPARE(dialog.AppName->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+        QTRY_COMPARE(dialog.AppName->palette().color(QPalette::WindowText), QColor(0, 0, 128));
     }
 }
 
