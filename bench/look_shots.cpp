@@ -1,5 +1,5 @@
-// Screenshots of the sticky notes and the member search window, in the desktop's light
-// palette or in a dark one, taken from the X server once the windows are drawn. The agent's
+// Screenshots of the sticky notes, the member search window and the version dialog, in the
+// desktop's light palette or in a dark one, taken from the X server once the windows are drawn. The agent's
 // own windows, filled as a poll and a search fill them (the search against the reference
 // portal), with a fake desktop beside them: no tray host is needed.
 //
@@ -12,10 +12,12 @@
 #include "agent/TMainForm.h"
 #include "config/Cipher.h"
 #include "config/CipherKey.h"
+#include "misc/verdlg.h"
 #include "notify/FusenUnit1.h"
 #include "protocol/DateTimes.h"
 #include "search/ComboBoxIEStyle.h"
 #include "search/SearchUnit1.h"
+#include "ui/StringGridEx.h"
 
 #include <QApplication>
 #include <QFile>
@@ -77,7 +79,10 @@ int main(int argc, char *argv[])
                     "外出 (大阪支社で打ち合わせ)", "17:30")
           << member(103, "ｻｻｷ ｻﾄﾙ", "佐々木 悟", "開発部", "045-987-6543", "satoru.sasaki@example.jp")
           << member(104, "ｻﾜﾀﾞ ﾐｷ", "沢田 美紀", "経理部", "03-5123-4570", "miki.sawada@example.jp");
-    if (!portal.seed(QJsonObject{{"users", users}})) return 1;
+    if (!portal.seed(QJsonObject{{"users", users}})) {
+        std::fprintf(stderr, "the portal refused the users\n");
+        return 1;
+    }
 
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("ZelvoPop.ini"));
@@ -89,7 +94,7 @@ int main(int argc, char *argv[])
                     .toUtf8());
     }
     FakePlatform fake;
-    TMainForm form(fake.platform(), ini, nullptr, TMainForm::StartLater);
+    TMainForm form(fake.platform(), ini);
     form.UserInfo.UniqID = 7;
 
     const auto note = [&form](QPointer<TFusenForm> &ref, const char *name) {
@@ -116,16 +121,28 @@ int main(int argc, char *argv[])
                             TSanction{"2", t, QStringLiteral("備品購入申請"), true}});
     form.MailForm->ToggleExpanded();
     form.MsgForm->ToggleExpanded();
-    // The first message marked read.
-    form.MsgForm->ReadRows << 1;
 
     form.R1->trigger();
     TSearchForm *search = form.SearchForm;
-    if (!search) return 1;
+    if (!search) {
+        std::fprintf(stderr, "the search window did not open\n");
+        return 1;
+    }
     search->ComboBoxIEStyle1->setEditText(QStringLiteral("ｻ*"));
     search->BitBtn1->click();
 
-    QTimer::singleShot(1500, &app, [&] {
+    // The version dialog too: its product name had a fixed navy.
+    TVerForm version;
+    version.show();
+    version.move(QGuiApplication::primaryScreen()->geometry().width() - version.width() - 20, 20);
+
+    // The first message marked read, once the window system has shown the note (its showing
+    // starts a new list of read rows).
+    QTimer::singleShot(1000, &app, [&] {
+        form.MsgForm->ReadRows << 1;
+        form.MsgForm->Grid1->viewport()->update();
+    });
+    QTimer::singleShot(1800, &app, [&] {
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
         const bool saved = shot.save(output);
         std::fprintf(stderr, "%s %s\n", saved ? "saved" : "could not save", qPrintable(output));

@@ -43,6 +43,18 @@ QFont windowFont(int pixels, bool bold = false)
     return f;
 }
 
+// The palette's shadow grey; a dark palette's is about as dark as the table itself, and a
+// read row would not stand out: then a grey between the table's background and its text.
+QColor ReadRowColour(const QPalette &palette)
+{
+    const QColor shadow = palette.color(QPalette::Dark);
+    const QColor base = palette.color(QPalette::Base);
+    if (ContrastRatio(shadow, base) >= 1.5) return shadow;
+    const QColor text = palette.color(QPalette::Text);
+    const auto mix = [](int b, int t) { return b + (t - b) * 2 / 5; };
+    return QColor(mix(base.red(), text.red()), mix(base.green(), text.green()), mix(base.blue(), text.blue()));
+}
+
 QString dateTimeText(double value)
 {
     const QDateTime dt = DoubleToDateTime(value);
@@ -633,7 +645,7 @@ void TFusenForm::X2Click()
 void TFusenForm::Grid1DrawCell(QPainter &painter, const QRect &rect, int col, int row)
 {
     if (row <= 0 || !ReadRows.contains(row)) return;
-    const QColor shadow = palette().color(QPalette::Dark);
+    const QColor shadow = ReadRowColour(Grid1->palette());
     painter.fillRect(rect, shadow);
     const QString text = Grid1->cell(col, row);
     const QFontMetrics fm(Grid1->font());

@@ -23,6 +23,8 @@ QLabel *FormLabel(QWidget *parent, const char *name, const QString &text, int x,
 
 // Relative luminance of a colour (0 black .. 1 white), as contrast rules measure it.
 double Luminance(const QColor &c);
+// Contrast ratio of two colours: 1 (none) to 21 (black on white).
+double ContrastRatio(const QColor &a, const QColor &b);
 // Black or white, whichever reads better on `background`: text on a fixed background
 // must not take the desktop's text colour, which a dark palette makes light.
 QColor TextColourOn(const QColor &background);

@@ -43,7 +43,7 @@ private:
 
 // Contrast ratio of two colours, 1 (none) to 21 (black on white); 4.5 is the usual minimum
 // for text.
-inline double ContrastRatio(const QColor &a, const QColor &b)
+inline double ColourContrast(const QColor &a, const QColor &b)
 {
     const auto lum = [](const QColor &c) {
         const auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -61,6 +61,6 @@ inline double TextContrast(const QImage &image, const QRect &rect, const QColor 
     const QRect r = rect.intersected(image.rect());
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            best = std::max(best, ContrastRatio(image.pixelColor(x, y), background));
+            best = std::max(best, ColourContrast(image.pixelColor(x, y), background));
     return best;
 }

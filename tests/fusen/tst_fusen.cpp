@@ -897,16 +897,19 @@ void TestFusen::darkPaletteKeepsTextReadable()
     QCOMPARE(back(grid, 2, 1), DarkPalette().color(QPalette::Base));
     QVERIFY(TextContrast(grid, inside(2, 1), DarkPalette().color(QPalette::Base)) >= 4.5);
 
-    // A read message: the palette's shadow colour, dark here.
+    // A read message stands out from the unread ones, whose background is the palette's base
+    // (this palette's shadow colour is nearly that too), and its text reads on it.
     TFusenForm &m = window(QStringLiteral("MsgForm"));
-    m.ShowMessageList({TMsgComment{1, at(2008, 2, 11, 9, 0), "佐藤", "件名", "詳細", "鈴木"}});
+    m.ShowMessageList({TMsgComment{1, at(2008, 2, 11, 9, 0), "佐藤", "件名", "詳細", "鈴木"},
+                       TMsgComment{2, at(2008, 2, 11, 9, 0), "佐藤", "件名", "詳細", "鈴木"}});
     m.ToggleExpanded();
     m.ReadRows << 1;
     grid = m.Grid1->grab().toImage();
-    const QColor shadow = DarkPalette().color(QPalette::Dark);
-    const QRect cell = m.Grid1->cellRect(2, 1);
-    QCOMPARE(grid.pixelColor(cell.right() - 2, cell.top() + 2), shadow);
-    QVERIFY(TextContrast(grid, cell.adjusted(2, 2, -2, -2), shadow) >= 4.5);
+    const QRect cell = m.Grid1->cellRect(2, 1), unread = m.Grid1->cellRect(2, 2);
+    const QColor read = grid.pixelColor(cell.right() - 2, cell.top() + 2);
+    QCOMPARE(grid.pixelColor(unread.right() - 2, unread.top() + 2), DarkPalette().color(QPalette::Base));
+    QVERIFY(ColourContrast(read, DarkPalette().color(QPalette::Base)) >= 1.5);
+    QVERIFY(TextContrast(grid, cell.adjusted(2, 2, -2, -2), read) >= 4.5);
 }
 
 void TestFusen::accessibleNames_data()
