@@ -104,11 +104,13 @@ int main(int argc, char *argv[])
     };
     const double t = at(2026, 12, 15, 19, 0);
     note(form.MailForm, "MailForm")
-        ->ShowMailList({TMailHeader{"1", t, QStringLiteral("山田 太郎"), QStringLiteral("来週の定例会議の資料")},
-                        TMailHeader{"2", t + 0.01, QStringLiteral("鈴木 一郎"), QStringLiteral("見積書の件")},
-                        TMailHeader{"3", t + 0.02, QStringLiteral("高橋 恵"), QStringLiteral("出張報告")}});
+        ->ShowMailList(
+            {TMailHeader{"1", t, QStringLiteral("山田 太郎"), QStringLiteral("来週の定例会議の資料")},
+             TMailHeader{"2", t + 0.01, QStringLiteral("鈴木 一郎"), QStringLiteral("見積書の件")},
+             TMailHeader{"3", t + 0.02, QStringLiteral("高橋 恵"), QStringLiteral("出張報告")}});
     note(form.SchedForm, "SchedForm")
-        ->ShowScheduleList({TSchedule{1, t, t + 1.5 / 24, 0, QStringLiteral("部内会議"), QStringLiteral("第二会議室")}});
+        ->ShowScheduleList(
+            {TSchedule{1, t, t + 1.5 / 24, 0, QStringLiteral("部内会議"), QStringLiteral("第二会議室")}});
     note(form.MsgForm, "MsgForm")
         ->ShowMessageList({TMsgComment{11, t, QStringLiteral("伊藤"), QStringLiteral("折り返し電話"),
                                        QStringLiteral("14時以降にお願いします"), QStringLiteral("受付")},

@@ -52,7 +52,8 @@ QColor ReadRowColour(const QPalette &palette)
     if (ContrastRatio(shadow, base) >= 1.5) return shadow;
     const QColor text = palette.color(QPalette::Text);
     const auto mix = [](int b, int t) { return b + (t - b) * 2 / 5; };
-    return QColor(mix(base.red(), text.red()), mix(base.green(), text.green()), mix(base.blue(), text.blue()));
+    return QColor(mix(base.red(), text.red()), mix(base.green(), text.green()),
+                  mix(base.blue(), text.blue()));
 }
 
 QString dateTimeText(double value)
@@ -736,7 +737,8 @@ void TFusenForm::focusOutEvent(QFocusEvent *event)
 void TFusenForm::contextMenuEvent(QContextMenuEvent *event)
 {
     // The menu key, or a right click on the note's uncovered strip: the note's own menu.
-    const QPoint at = event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(8, 8)) : event->globalPos();
+    const QPoint at =
+        event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(8, 8)) : event->globalPos();
     PopupMenu1->popup(at);
     event->accept();
 }

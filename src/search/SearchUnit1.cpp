@@ -144,8 +144,9 @@ TSearchForm::TSearchForm(TMainForm &controller) : QWidget(nullptr), m_controller
     }
     Grid1->setColWordWrap(5, true);
     // The telephone column's width was drawn for narrower digits than Linux's Gothic fonts.
-    Grid1->setColWidth(kTelCol, std::max(kColumns[kTelCol].width,
-                                         FitColumnWidth(Grid1->font(), WidestDigits(Grid1->font(), kTelShape))));
+    Grid1->setColWidth(kTelCol,
+                       std::max(kColumns[kTelCol].width,
+                                FitColumnWidth(Grid1->font(), WidestDigits(Grid1->font(), kTelShape))));
     Grid1->setAccessibleName(QStringLiteral("検索結果"));
 
     StatusBar1 = new QStatusBar(this);

@@ -13,7 +13,8 @@ class QWidget;
 // that the platform layer's message boxes can speak in the same face without linking the forms.
 inline QFont FormFont()
 {
-    QFont f(QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
+    QFont f(QStringList{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                        QStringLiteral("IPAGothic")});
     f.setPixelSize(12);
     return f;
 }
