@@ -367,6 +367,29 @@ void TMainForm::buildSettingsWindow()
     CancelButton = button(this, "CancelButton", QStringLiteral("設定ｷｬﾝｾﾙ"), 240, 423 + kLockRowHeight, 94, 25,
                           QStringLiteral("設定を破棄して画面を閉じます"));
 
+    // Screen readers name a field by its label, else by its group box: link each label, and
+    // name the fields whose label stands after them or that have none.
+    Label4->setBuddy(URLEdit);
+    Label5->setBuddy(UsrEdit);
+    Label6->setBuddy(PwdEdit);
+    Label8->setBuddy(SoundTimerSpin);
+    const std::pair<QWidget *, const char16_t *> names[] = {
+        {URLEdit, u"URL"},
+        {UsrEdit, u"ユーザ名"},
+        {PwdEdit, u"パスワード"},
+        {TimerSpin, u"自動チェックの間隔（分）"},
+        {BeepList, u"パターンサウンド"},
+        {SoundFileName, u"サウンドファイル"},
+        {SoundFileButton, u"サウンドファイルを選択"},
+        {SoundTimerSpin, u"鳴動時間（秒）"},
+        {HourEdit, u"スケジュールを通知する時間前（時間）"},
+        {MinuteEdit, u"スケジュールを通知する時間前（分）"},
+        {IdleCheck, u"分間操作がない場合は「不在」を通知"},
+        {IdleMinute, u"「不在」を通知するまでの無操作時間（分）"},
+    };
+    for (const auto &[field, name] : names)
+        field->setAccessibleName(QString::fromUtf16(name));
+
     QWidget *order[] = {URLEdit, UsrEdit, PwdEdit, AuthUserBtn, SpeedButton1, AutoLogin, TimerEnabler,
                         Pop3Checker, TimerSpin, SoundEnabler, PatternSound, BeepList, FileSound,
                         SoundFileName, SoundFileButton, SoundTimerSpin, SpeedButton2, SchedChk, HourEdit,
@@ -416,6 +439,8 @@ void TMainForm::buildTrayMenu()
 {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    // Menus are windows of their own and do not take the forms' font from their owner.
+    PopupMenu1->setFont(FormFont());
     PopupMenu1->setToolTipsVisible(true);
     auto item = [this](QMenu *menu, const char *name, const QString &caption, const QString &hint, int image) {
         QAction *a = menu->addAction(caption);
@@ -438,6 +463,7 @@ void TMainForm::buildTrayMenu()
               QStringLiteral("自動で取得している通知情報を一括で表示します"), 9);
     OutLookMenu = new QMenu(QStringLiteral("OutLook連携(&O)"), PopupMenu1);
     OutLookMenu->setObjectName(QStringLiteral("OutLookMenu"));
+    OutLookMenu->setFont(FormFont());
     OutLookMenu->setToolTipsVisible(true);
     OutLookM = PopupMenu1->addMenu(OutLookMenu);
     OutLookM->setObjectName(QStringLiteral("OutLookM"));

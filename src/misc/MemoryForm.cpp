@@ -133,6 +133,8 @@ TMemoryForm::TMemoryForm(const QString &settingsPath, QWidget *parent)
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    // A menu is a window of its own and does not inherit the form's font.
+    PopupMenu1->setFont(FormFont());
     C1 = PopupMenu1->addAction(QStringLiteral("覚書を追加(&C)"), this, &TMemoryForm::C1Click);
     N1 = PopupMenu1->addAction(QStringLiteral("下位覚書を追加(&S)"), this, &TMemoryForm::N1Click);
     R1 = PopupMenu1->addAction(QStringLiteral("覚書名を変更(&R)"), this, &TMemoryForm::R1Click);

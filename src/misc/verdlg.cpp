@@ -5,6 +5,7 @@
 #include "resources/VersionPicture.h"
 #include "ui/FormKit.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -32,7 +33,7 @@ TVerForm::TVerForm(const VersionResource &resource, QWidget *parent) : QDialog(p
     bold.setBold(true);
     bold.setItalic(true);
     AppName->setFont(bold);
-    AppName->setStyleSheet(QStringLiteral("color: navy"));
+    ColourAppName();
     auto makeLabel = [this](const char *name) {
         auto *l = new QLabel(this);
         l->setObjectName(QString::fromLatin1(name));
@@ -68,4 +69,21 @@ void TVerForm::FormCreate(const VersionResource &resource)
     Version->setText(GetVersionString(QStringLiteral("FileVersion"), resource));
     CopyRight->setText(QStringLiteral("CopyRight  ") + GetVersionString(QStringLiteral("LegalCopyright"), resource));
     VerInfo->setText(QStringLiteral("Build      ") + GetVersionString(QStringLiteral("SpecialBuild"), resource));
+}
+
+void TVerForm::ColourAppName()
+{
+    const QColor navy(0, 0, 128);
+    const QColor back = palette().color(QPalette::Window);
+    // Navy reads on the usual light grey; the desktop's dark palette would swallow it.
+    const bool dark = Luminance(back) <= 0.179;
+    QPalette pal = AppName->palette();
+    pal.setColor(QPalette::WindowText, dark ? QColor(150, 170, 255) : navy);
+    AppName->setPalette(pal);
+}
+
+void TVerForm::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && AppName) ColourAppName();
 }

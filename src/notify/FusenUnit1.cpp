@@ -5,18 +5,21 @@
 #include "notify/FusenHolder.h"
 #include "protocol/DateTimes.h"
 #include "resources/FusenImages.h"
+#include "ui/FormKit.h"
 #include "ui/StringGridEx.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QWindow>
 
@@ -41,6 +44,19 @@ QFont windowFont(int pixels, bool bold = false)
     return f;
 }
 
+// The palette's shadow grey; a dark palette's is about as dark as the table itself, and a
+// read row would not stand out: then a grey between the table's background and its text.
+QColor ReadRowColour(const QPalette &palette)
+{
+    const QColor shadow = palette.color(QPalette::Dark);
+    const QColor base = palette.color(QPalette::Base);
+    if (ContrastRatio(shadow, base) >= 1.5) return shadow;
+    const QColor text = palette.color(QPalette::Text);
+    const auto mix = [](int b, int t) { return b + (t - b) * 2 / 5; };
+    return QColor(mix(base.red(), text.red()), mix(base.green(), text.green()),
+                  mix(base.blue(), text.blue()));
+}
+
 QString dateTimeText(double value)
 {
     const QDateTime dt = DoubleToDateTime(value);
@@ -61,8 +77,18 @@ protected:
         const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
         p.setPen(Qt::white);
         p.drawText(r.translated(2, 2), flags, text());
-        p.setPen(palette().color(QPalette::WindowText));
+        // The note's colour is fixed, so is its text's: a dark palette's light text would
+        // vanish on it.
+        p.setPen(TextColourOn(palette().color(QPalette::Window)));
         p.drawText(r, flags, text());
+        // Keyboard users see where the keys go.
+        if (window()->hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = rect().adjusted(1, 1, -1, -1);
+            focus.backgroundColor = palette().color(QPalette::Window);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
     }
 };
 
@@ -75,9 +101,13 @@ struct TFusenForm::Kind {
     QString sentence;
     int icon;
     QList<QPair<QString, int>> columns;
+    // The widest text column 0 holds, digits as '0': its default width grows to show it whole.
+    QString timeShape;
 };
 
 namespace {
+
+const QString kDateTimeShape = QStringLiteral("0000/00/00 00:00");
 
 const TFusenForm::Kind &mailKind()
 {
@@ -86,7 +116,8 @@ const TFusenForm::Kind &mailKind()
         QStringLiteral("メール("),
         QStringLiteral("件のメールが届いています"),
         0,
-        {{QStringLiteral("受信時刻"), 100}, {QStringLiteral("送信者"), 120}, {QStringLiteral("件名"), 200}}};
+        {{QStringLiteral("受信時刻"), 100}, {QStringLiteral("送信者"), 120}, {QStringLiteral("件名"), 200}},
+        kDateTimeShape};
     return k;
 }
 
@@ -97,7 +128,9 @@ const TFusenForm::Kind &scheduleKind()
         QStringLiteral("スケジュール("),
         QStringLiteral("件のスケジュール設定があります"),
         1,
-        {{QStringLiteral("予定時刻"), 180}, {QStringLiteral("件名"), 200}, {QStringLiteral("詳細"), 200}}};
+        {{QStringLiteral("予定時刻"), 180}, {QStringLiteral("件名"), 200}, {QStringLiteral("詳細"), 200}},
+        // Most entries start and end on one day; a longer range has its hint.
+        kDateTimeShape + QStringLiteral(" ～ 00:00")};
     return k;
 }
 
@@ -111,7 +144,8 @@ const TFusenForm::Kind &messageKind()
                                      {QStringLiteral("伝言者"), 120},
                                      {QStringLiteral("件名"), 180},
                                      {QStringLiteral("詳細"), 200},
-                                     {QStringLiteral("発行元"), 120}}};
+                                     {QStringLiteral("発行元"), 120}},
+                                    kDateTimeShape};
     return k;
 }
 
@@ -122,7 +156,8 @@ const TFusenForm::Kind &approvalKind()
         QStringLiteral("承認依頼("),
         QStringLiteral("件の承認依頼があります"),
         3,
-        {{QStringLiteral("依頼時刻"), 100}, {QStringLiteral("件名"), 180}, {QStringLiteral("種別"), 80}}};
+        {{QStringLiteral("依頼時刻"), 100}, {QStringLiteral("件名"), 180}, {QStringLiteral("種別"), 80}},
+        kDateTimeShape};
     return k;
 }
 
@@ -157,6 +192,8 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
     setAttribute(Qt::WA_DeleteOnClose, false);
     // A note that pops up during a poll must not take the keyboard from what the user types in.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Once the user brings it up, the note itself takes the keys (see keyPressEvent).
+    setFocusPolicy(Qt::StrongFocus);
     setFont(windowFont(12));
     setAutoFillBackground(true);
     const int border = 1;
@@ -183,6 +220,7 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
     SpeedButton1->setToolTip(QStringLiteral("非表示"));
     SpeedButton1->setFixedSize(28, 25);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    SpeedButton1->setAccessibleName(QStringLiteral("非表示"));
 
     Grid1 = new TStringGridEx(this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
@@ -194,25 +232,17 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
         Grid1DrawCell(p, r, col, row);
     };
 
+    // Menus are windows of their own and do not inherit the note's font.
     PopupMenu1 = new QMenu(this);
+    PopupMenu1->setFont(FormFont());
     O1 = PopupMenu1->addAction(ImageList1.icons.value(5), QStringLiteral("一覧を開く(&O)"));
     N1 = PopupMenu1->addAction(ImageList1.icons.value(4), QStringLiteral("通知状態(&F)"));
     X1 = PopupMenu1->addAction(ImageList1.icons.value(6), QStringLiteral("通知を閉じる(&X)"));
     PopupMenu2 = new QMenu(this);
+    PopupMenu2->setFont(FormFont());
     X2 = PopupMenu2->addAction(QStringLiteral("既読にする(&X)"));
 
-    // A destroyed window that still waits for its box answers nothing. A command given while a
-    // call to the portal is out waits for its end, as the tray menu's do; the window may be
-    // gone by then.
-    auto guarded = [this](void (TFusenForm::*handler)()) {
-        return [this, handler] {
-            const QPointer<TFusenForm> self = this;
-            m_controller.Dispatch([self, handler] {
-                if (self && !self->m_released)
-                    self->m_controller.Guard([&self, handler] { (self.data()->*handler)(); });
-            });
-        };
-    };
+    const auto guarded = [this](void (TFusenForm::*handler)()) { return Command(handler); };
     connect(SpeedButton1, &QToolButton::clicked, this, guarded(&TFusenForm::SpeedButton1Click));
     connect(O1, &QAction::triggered, this, guarded(&TFusenForm::O1Click));
     connect(N1, &QAction::triggered, this, guarded(&TFusenForm::N1Click));
@@ -266,6 +296,20 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
     if (TFusenHolder::Gathering()) TFusenHolder::Of(controller).Adopt(this);
 }
 
+std::function<void()> TFusenForm::Command(void (TFusenForm::*handler)())
+{
+    // A destroyed window that still waits for its box answers nothing. A command given while a
+    // call to the portal is out waits for its end, as the tray menu's do; the window may be
+    // gone by then.
+    return [this, handler] {
+        const QPointer<TFusenForm> self = this;
+        m_controller.Dispatch([self, handler] {
+            if (self && !self->m_released)
+                self->m_controller.Guard([&self, handler] { (self.data()->*handler)(); });
+        });
+    };
+}
+
 TFusenForm::~TFusenForm()
 {
     // The timer may outlive nothing it calls into.
@@ -305,6 +349,15 @@ void TFusenForm::Destroy(QPointer<TFusenForm> &form)
     window->hide();
 }
 
+int TFusenForm::DefaultColumnWidth(const Kind &kind, int col) const
+{
+    const int width = kind.columns.at(col).second;
+    if (col != 0) return width;
+    // Sized for the Gothic fonts the columns were drawn with; Linux's run wider.
+    const QFont font = Grid1->font();
+    return std::max(width, FitColumnWidth(font, WidestDigits(font, kind.timeShape)));
+}
+
 QString TFusenForm::Section() const
 {
     return objectName();
@@ -321,17 +374,22 @@ int TFusenForm::BeginFill(const Kind &kind, qsizetype count)
         const TIniFile ini(m_controller.SettingsPath());
         for (int c = 0; c < cols; ++c) {
             int width = ini.ReadInteger(Section(), QString::number(c), 0);
-            if (width <= 0 || width > kMaxSavedWidth) width = kind.columns.at(c).second;
+            if (width <= 0 || width > kMaxSavedWidth) width = DefaultColumnWidth(kind, c);
             Grid1->setColWidth(c, width);
         }
     }
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kind.colour);
+    pal.setColor(QPalette::WindowText, TextColourOn(kind.colour));
     setPalette(pal);
     CaptionText = kind.captionWord + QString::number(count) + QStringLiteral(")");
     HintText = QStringLiteral("%1").arg(count, 3) + kind.sentence;
     // Panels list each window's icon by its own id and show its kind and count as its title.
     CoolTrayIcon1->setIdentity(QStringLiteral("ZelvoPop-") + objectName(), QStringLiteral("ZelvoPop ") + CaptionText);
+    // What a screen reader says of the note: its kind and count, and what the table lists.
+    setAccessibleName(CaptionText);
+    setAccessibleDescription(HintText.trimmed());
+    Grid1->setAccessibleName(kind.captionWord.chopped(1) + QStringLiteral("の一覧"));
     CoolTrayIcon1->setIconIndex(kind.icon);
     // The row count is an int; a list the portal could never send is cut rather than wrapped.
     const int rows = int(std::min<qsizetype>(count, std::numeric_limits<int>::max() - 1));
@@ -541,8 +599,9 @@ void TFusenForm::BringBack()
     PlaceBeforeShowing();
     showNormal();
     ArrangeWindows(m_controller);
-    // A holder of the notes is not kept on top: the user asked for it, it comes to the front.
-    if (!isWindow()) window()->activateWindow();
+    // The user asked for it: the note (or the holder of the notes, which is not kept on top)
+    // comes to the front and the keys go to it.
+    window()->activateWindow();
 }
 
 void TFusenForm::CoolTrayIcon1Click()
@@ -613,7 +672,8 @@ void TFusenForm::X2Click()
 void TFusenForm::Grid1DrawCell(QPainter &painter, const QRect &rect, int col, int row)
 {
     if (row <= 0 || !ReadRows.contains(row)) return;
-    painter.fillRect(rect, palette().color(QPalette::Dark));
+    const QColor shadow = ReadRowColour(Grid1->palette());
+    painter.fillRect(rect, shadow);
     const QString text = Grid1->cell(col, row);
     const QFontMetrics fm(Grid1->font());
     const int textWidth = fm.horizontalAdvance(text);
@@ -623,7 +683,8 @@ void TFusenForm::Grid1DrawCell(QPainter &painter, const QRect &rect, int col, in
         x = rect.right() + 1 - textWidth - 2;
     else if (align & Qt::AlignHCenter)
         x = rect.left() + (rect.width() - textWidth) / 2;
-    painter.setPen(Qt::black);
+    // Black on the usual mid grey; a dark palette's shadow colour needs white.
+    painter.setPen(TextColourOn(shadow));
     painter.setFont(Grid1->font());
     painter.drawText(QPoint(x, rect.top() + 2 + fm.ascent()), text);
 }
@@ -638,7 +699,9 @@ void TFusenForm::Grid1MouseMove(Qt::MouseButtons, const QPoint &pos)
 {
     Grid1->setShowHint(false);
     int col, row;
-    if (!Grid1->mouseToCell(pos, col, row) || row < 1 || col < 1) return;
+    // Column 0 too: a time column narrowed by the user, or a schedule's long range, is cut as
+    // any other.
+    if (!Grid1->mouseToCell(pos, col, row) || row < 1 || col < 0) return;
     const QString text = Grid1->cell(col, row);
     Grid1->setHintText(text);
     Grid1->setShowHint(Grid1->colWidth(col) < QFontMetrics(font()).horizontalAdvance(text) + 10);
@@ -665,6 +728,46 @@ void TFusenForm::DragWindow()
     m_dragging = true;
     // A note inside the holder moves the holder.
     if (QWindow *w = window()->windowHandle()) w->startSystemMove();
+}
+
+void TFusenForm::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    std::function<void()> command;
+    if (event->matches(QKeySequence::Close) || (mods == Qt::ControlModifier && key == Qt::Key_W))
+        command = Command(&TFusenForm::X1Click);
+    else if (mods == Qt::NoModifier && key == Qt::Key_Escape)
+        command = Command(&TFusenForm::SpeedButton1Click);
+    else if (mods == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter))
+        command = Command(&TFusenForm::ToggleExpanded);
+    // In the table the space bar selects.
+    else if (mods == Qt::NoModifier && key == Qt::Key_Space && !Grid1->hasFocus())
+        command = Command(&TFusenForm::ToggleExpanded);
+    if (!command) return QWidget::keyPressEvent(event);
+    event->accept();
+    command();
+}
+
+void TFusenForm::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    AlarmCaption->update();
+}
+
+void TFusenForm::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    AlarmCaption->update();
+}
+
+void TFusenForm::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The menu key, or a right click on the note's uncovered strip: the note's own menu.
+    const QPoint at =
+        event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(8, 8)) : event->globalPos();
+    PopupMenu1->popup(at);
+    event->accept();
 }
 
 void TFusenForm::mousePressEvent(QMouseEvent *event)

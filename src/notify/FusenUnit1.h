@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -91,6 +92,12 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // With the focus on the note: Enter (and Space outside the table) opens or folds it,
+    // Escape hides it as its button does, Ctrl+W closes it as the menu's item does.
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -116,6 +123,12 @@ private:
     // A fill that is still the latest one, in a window still in use.
     bool FillGoesOn(quint64 fill) const { return !m_released && fill == m_fill; }
     QString Section() const;
+    // The kind's width for a column the settings file leaves at 0, grown to show the time
+    // column whole in the table's font.
+    int DefaultColumnWidth(const Kind &kind, int col) const;
+    // A handler run as the window's commands run: after a call under way, and not at all once
+    // the window is gone.
+    std::function<void()> Command(void (TFusenForm::*handler)());
     void Grid1DrawCell(QPainter &painter, const QRect &rect, int col, int row);
     // Starts the desktop's window move while the left button is held over the body.
     void DragWindow();

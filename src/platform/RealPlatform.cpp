@@ -1,5 +1,6 @@
 #include "RealPlatform.h"
 #include "IdleTime.h"
+#include "ui/FormKit.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -34,6 +35,8 @@ int QtMessageBoxes::showClosable(std::function<void()> &close, QWidget *owner, c
     // which deletes the box with it; exec() then returns and the box is not touched again.
     const QPointer<QMessageBox> box = new QMessageBox(owner);
     box->setWindowTitle(caption);
+    // A box is a window of its own: without this it speaks in the desktop's font, not the forms'.
+    box->setFont(FormFont());
     box->setTextFormat(Qt::PlainText); // server texts and XML must show as they are
     box->setText(text);
     switch (icon) {

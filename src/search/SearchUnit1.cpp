@@ -30,7 +30,10 @@ const QString kSection = QStringLiteral("SEARCH");
 const QString kAskQuery = QStringLiteral("検索条件を指定してください");
 constexpr int kCols = 8;
 constexpr int kKanaCol = 7;
+constexpr int kTelCol = 3;
 constexpr int kMailCol = 4;
+// A mobile number, the longest the directory usually holds.
+const QString kTelShape = QStringLiteral("000-0000-0000");
 constexpr int kGridTop = 33;
 constexpr int kStatusHeight = 22;
 
@@ -113,6 +116,10 @@ TSearchForm::TSearchForm(TMainForm &controller) : QWidget(nullptr), m_controller
     ComboBoxIEStyle1->setToolTip(
         QStringLiteral("半角カナで検索するユーザの名前の一部を指定してください。（例:*ｻｲ*)"));
     ComboBoxIEStyle1->lineEdit()->setInputMethodHints(Qt::ImhPreferLatin | Qt::ImhNoPredictiveText);
+    Label1->setBuddy(ComboBoxIEStyle1);
+    // On Linux a combo box is read out by its text; the field inside carries the name.
+    ComboBoxIEStyle1->setAccessibleName(Label1->text());
+    ComboBoxIEStyle1->lineEdit()->setAccessibleName(Label1->text());
     BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogContentsView),
                               QStringLiteral("検索"), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
@@ -136,6 +143,11 @@ TSearchForm::TSearchForm(TMainForm &controller) : QWidget(nullptr), m_controller
         Grid1->setColWidth(c, kColumns[c].width);
     }
     Grid1->setColWordWrap(5, true);
+    // The telephone column's width was drawn for narrower digits than Linux's Gothic fonts.
+    Grid1->setColWidth(kTelCol,
+                       std::max(kColumns[kTelCol].width,
+                                FitColumnWidth(Grid1->font(), WidestDigits(Grid1->font(), kTelShape))));
+    Grid1->setAccessibleName(QStringLiteral("検索結果"));
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -143,7 +155,9 @@ TSearchForm::TSearchForm(TMainForm &controller) : QWidget(nullptr), m_controller
     m_status = new QLabel(kAskQuery, StatusBar1);
     StatusBar1->addWidget(m_status, 1);
 
+    // A menu is a window of its own and does not inherit the form's font.
     PopupMenu1 = new QMenu(this);
+    PopupMenu1->setFont(FormFont());
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     M1 = PopupMenu1->addAction(QStringLiteral("メールを送る(&M)"));
     M1->setObjectName(QStringLiteral("M1"));

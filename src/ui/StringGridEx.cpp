@@ -1,6 +1,9 @@
 #include "StringGridEx.h"
 
+#include "FormKit.h"
+
 #include <QAbstractTableModel>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,6 +15,22 @@ QString FlattenText(QString text)
 {
     text.replace(QStringLiteral("#13#10"), QStringLiteral(" "));
     text.replace(QStringLiteral("#9"), QStringLiteral(" "));
+    return text;
+}
+
+int FitColumnWidth(const QFont &font, const QString &sample)
+{
+    return QFontMetrics(font).horizontalAdvance(sample) + CellTextPadding;
+}
+
+QString WidestDigits(const QFont &font, const QString &pattern)
+{
+    const QFontMetrics fm(font);
+    QChar widest = QLatin1Char('0');
+    for (char d = '1'; d <= '9'; ++d)
+        if (fm.horizontalAdvance(QLatin1Char(d)) > fm.horizontalAdvance(widest)) widest = QLatin1Char(d);
+    QString text = pattern;
+    text.replace(QLatin1Char('0'), widest);
     return text;
 }
 
@@ -66,11 +85,17 @@ public:
     {
         const int row = index.row() + 1;
         const bool fixed = index.column() < m_grid->m_fixedCols;
-        const QColor back = fixed                               ? m_grid->palette().color(QPalette::Button)
-                            : m_grid->m_striped && row % 2 == 0 ? m_grid->m_stripe
-                                                                : m_grid->palette().color(QPalette::Base);
+        const bool stripe = !fixed && m_grid->m_striped && row % 2 == 0;
+        const QColor back = fixed    ? m_grid->palette().color(QPalette::Button)
+                            : stripe ? m_grid->m_stripe
+                                     : m_grid->palette().color(QPalette::Base);
         painter->fillRect(option.rect, back);
         QStyleOptionViewItem opt = option;
+        // The stripe colour is fixed and light; the palette's text colour may be light too.
+        if (fixed)
+            opt.palette.setColor(QPalette::Text, m_grid->palette().color(QPalette::ButtonText));
+        else if (stripe)
+            opt.palette.setColor(QPalette::Text, TextColourOn(back));
         opt.displayAlignment = m_grid->colAlignment(index.column()) | Qt::AlignVCenter;
         if (m_grid->colWordWrap(index.column())) opt.features |= QStyleOptionViewItem::WrapText;
         opt.state &= ~QStyle::State_HasFocus;
@@ -101,6 +126,8 @@ TStringGridEx::TStringGridEx(QWidget *parent) : QTableView(parent), m_model(new 
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);
     setHorizontalScrollMode(ScrollPerPixel);
+    // Tab moves on to the next control; the arrow keys move within the table.
+    setTabKeyNavigation(false);
     verticalHeader()->hide();
     // Each row shows its 20 pixels plus the grid line under it.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -14,6 +14,15 @@ class TStringGridModel;
 // spelled out, and a table cell shows one line.
 QString FlattenText(QString text);
 
+// The room a cell's text needs around it: a text whose width and this exceeds its column is
+// cut, and the hover rules hint it.
+constexpr int CellTextPadding = 10;
+// The width a column needs to show `sample` whole in `font`.
+int FitColumnWidth(const QFont &font, const QString &sample);
+// `pattern` with every '0' replaced by the font's widest digit: the widest text of that shape
+// (dates, times, telephone numbers) in a proportional font.
+QString WidestDigits(const QFont &font, const QString &pattern);
+
 class TStringGridEx : public QTableView {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 // The notification window as the user meets it: note, table, tray icon, saved widths.
 #include "Fakes.h"
+#include "Palettes.h"
 #include "PortalSim.h"
 #include "agent/TMainForm.h"
 #include "config/CipherKey.h"
@@ -7,8 +8,10 @@
 #include "notify/FusenUnit1.h"
 #include "platform/RealPlatform.h"
 #include "protocol/DateTimes.h"
+#include "ui/FormKit.h"
 #include "ui/StringGridEx.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QRadioButton>
@@ -18,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 #include <QScreen>
@@ -51,6 +55,13 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// What a screen reader hears a widget called.
+QString accessibleName(QObject *o)
+{
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(o);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<none>");
 }
 
 int screenWidth()
@@ -93,6 +104,15 @@ private slots:
     void markReadGreysRow();
     void arrangeWindows();
     void gridStripesAndCells();
+    void darkPaletteKeepsTextReadable();
+    void accessibleNames_data();
+    void accessibleNames();
+    void keys_data();
+    void keys();
+    void keysInTheTable();
+    void timeColumnFitsTheFont_data();
+    void timeColumnFitsTheFont();
+    void boxesAndMenusInTheFormsFont();
 
 private:
     TFusenForm &window(const QString &name = QStringLiteral("MailForm"));
@@ -266,7 +286,8 @@ void TestFusen::expandedSize()
     TFusenForm &w = window();
     w.ShowMailList(mails(rows));
     w.ToggleExpanded();
-    const int sum = capped ? 4500 : 100 + 120 + 200;
+    // The time column's default follows the font (timeColumnFitsTheFont).
+    const int sum = capped ? 4500 : w.Grid1->colWidth(0) + 120 + 200;
     if (capped) {
         QCOMPARE(w.width(), screenWidth() - 10);
         QCOMPARE(w.TableHeight(), table + w.HScrollExtra);
@@ -290,8 +311,10 @@ void TestFusen::widthsFromSettings()
     QCOMPARE(w.Grid1->colWidth(1), 120);
     QCOMPARE(w.Grid1->colWidth(2), 200);
     writeFile(m_ini, "[MailForm]\r\n2=90\r\n[SchedForm]\r\n0=77\r\n");
+    TFusenForm &unsaved = window(QStringLiteral("MailFormWithoutWidths"));
+    unsaved.ShowMailList(mails(2));
     w.ShowMailList(mails(2));
-    QCOMPARE(w.Grid1->colWidth(0), 100);
+    QCOMPARE(w.Grid1->colWidth(0), unsaved.Grid1->colWidth(0));
     QCOMPARE(w.Grid1->colWidth(2), 90);
 
     TFusenForm &m = window(QStringLiteral("MsgForm"));
@@ -647,29 +670,33 @@ void TestFusen::refillDuringBox()
 
 void TestFusen::hoverHint_data()
 {
+    QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<int>("col");
     QTest::addColumn<QString>("subject");
-    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("hint"); // none when empty
     const QString longSubject = QStringLiteral("来週の定例会議の議題と資料の準備についてのお知らせ");
-    QTest::newRow("long subject") << 2 << longSubject << true;
-    QTest::newRow("short subject") << 2 << QStringLiteral("連絡") << false;
-    QTest::newRow("time column never") << 0 << longSubject << false;
+    const QByteArray narrow("[MailForm]\r\n0=30\r\n2=80\r\n");
+    QTest::newRow("long subject") << narrow << 2 << longSubject << longSubject;
+    QTest::newRow("short subject") << narrow << 2 << QStringLiteral("連絡") << QString();
+    // Our choice: the time column is hinted by the same rule as the others.
+    QTest::newRow("time column narrowed") << narrow << 0 << longSubject << QStringLiteral("2008/02/11 09:05");
+    QTest::newRow("time column at its default width") << QByteArray() << 0 << longSubject << QString();
 }
 
 void TestFusen::hoverHint()
 {
+    QFETCH(QByteArray, ini);
     QFETCH(int, col);
     QFETCH(QString, subject);
-    QFETCH(bool, shown);
-    // A narrow time column too, so that it would need a hint if it could have one.
-    writeFile(m_ini, "[MailForm]\r\n0=30\r\n2=80\r\n");
+    QFETCH(QString, hint);
+    if (!ini.isEmpty()) writeFile(m_ini, ini);
     TFusenForm &w = window();
     w.ShowMailList({mail("1", subject)});
     w.ToggleExpanded();
     const QRect cell = w.Grid1->cellRect(col, 1);
     QTest::mouseMove(w.Grid1->viewport(), w.Grid1->viewport()->mapFrom(w.Grid1, cell.center()));
-    QCOMPARE(w.Grid1->showHint(), shown);
-    if (shown) QCOMPARE(w.Grid1->hintText(), subject);
+    QCOMPARE(w.Grid1->showHint(), !hint.isEmpty());
+    if (!hint.isEmpty()) QCOMPARE(w.Grid1->hintText(), hint);
     // Over the header nothing is hinted.
     QTest::mouseMove(w.Grid1->horizontalHeader()->viewport(), QPoint(120, 5));
     QVERIFY(!w.Grid1->showHint());
@@ -845,6 +872,222 @@ void TestFusen::gridStripesAndCells()
     QCOMPARE(grid.colWidth(2), TStringGridEx::DefaultColWidth);
     QCOMPARE(grid.colAlignment(2), Qt::Alignment(Qt::AlignLeft));
     QCOMPARE(FlattenText("a#13#10b#9c\r\nd#1"), QStringLiteral("a b c\r\nd#1"));
+}
+
+void TestFusen::darkPaletteKeepsTextReadable()
+{
+    const ScopedAppPalette dark(DarkPalette());
+    TFusenForm &w = window();
+    w.ShowMailList({mail("1", "一通目の件名"), mail("2", "二通目の件名"), mail("3", "三通目の件名")});
+    // The caption on the note's fixed fuchsia, left of the hide button. White text with its
+    // white shadow reaches 3.1 there.
+    const QImage note = w.grab().toImage();
+    QVERIFY(TextContrast(note, QRect(0, 0, 100, 40), QColor(255, 0, 255)) >= 4.5);
+
+    w.ToggleExpanded();
+    QImage grid = w.Grid1->grab().toImage();
+    const auto inside = [&](int col, int row) { return w.Grid1->cellRect(col, row).adjusted(2, 2, -2, -2); };
+    const auto back = [&](const QImage &img, int col, int row) {
+        const QRect r = w.Grid1->cellRect(col, row);
+        return img.pixelColor(r.right() - 2, r.top() + 2);
+    };
+    // Row 2 is striped in the fixed light colour; row 1 has the palette's dark base.
+    QCOMPARE(back(grid, 2, 2), QColor(240, 251, 255));
+    QVERIFY(TextContrast(grid, inside(2, 2), QColor(240, 251, 255)) >= 4.5);
+    QCOMPARE(back(grid, 2, 1), DarkPalette().color(QPalette::Base));
+    QVERIFY(TextContrast(grid, inside(2, 1), DarkPalette().color(QPalette::Base)) >= 4.5);
+
+    // A read message stands out from the unread ones, whose background is the palette's base
+    // (this palette's shadow colour is nearly that too), and its text reads on it.
+    TFusenForm &m = window(QStringLiteral("MsgForm"));
+    m.ShowMessageList({TMsgComment{1, at(2008, 2, 11, 9, 0), "佐藤", "件名", "詳細", "鈴木"},
+                       TMsgComment{2, at(2008, 2, 11, 9, 0), "佐藤", "件名", "詳細", "鈴木"}});
+    m.ToggleExpanded();
+    m.ReadRows << 1;
+    grid = m.Grid1->grab().toImage();
+    const QRect cell = m.Grid1->cellRect(2, 1), unread = m.Grid1->cellRect(2, 2);
+    const QColor read = grid.pixelColor(cell.right() - 2, cell.top() + 2);
+    QCOMPARE(grid.pixelColor(unread.right() - 2, unread.top() + 2), DarkPalette().color(QPalette::Base));
+    QVERIFY(ColourContrast(read, DarkPalette().color(QPalette::Base)) >= 1.5);
+    QVERIFY(TextContrast(grid, cell.adjusted(2, 2, -2, -2), read) >= 4.5);
+}
+
+void TestFusen::accessibleNames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("table");
+    QTest::newRow("3 mails") << "mail" << 3 << "メール(3)" << "3件のメールが届いています" << "メールの一覧";
+    QTest::newRow("12 approvals") << "approval" << 12 << "承認依頼(12)" << "12件の承認依頼があります"
+                                  << "承認依頼の一覧";
+}
+
+void TestFusen::accessibleNames()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, count);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QFETCH(QString, table);
+    TFusenForm &w = window();
+    if (kind == "mail") {
+        w.ShowMailList(mails(count));
+    } else {
+        ArrayOfTSanction list;
+        for (int i = 0; i < count; ++i)
+            list << TSanction{QString::number(i), at(2008, 2, 11, 9, 0), QStringLiteral("稟議"), false};
+        w.ShowApprovalList(list);
+    }
+    QCOMPARE(accessibleName(&w), name);
+    QCOMPARE(QAccessible::queryAccessibleInterface(&w)->text(QAccessible::Description), description);
+    QCOMPARE(accessibleName(w.SpeedButton1), QStringLiteral("非表示"));
+    QCOMPARE(accessibleName(w.Grid1), table);
+}
+
+void TestFusen::keys_data()
+{
+    QTest::addColumn<bool>("expandedBefore");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("expanded");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("trayIcon");
+    QTest::newRow("Enter opens") << false << int(Qt::Key_Return) << 0 << true << true << true;
+    QTest::newRow("keypad Enter folds") << true << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << true
+                                        << true;
+    QTest::newRow("Space opens") << false << int(Qt::Key_Space) << 0 << true << true << true;
+    QTest::newRow("Space folds") << true << int(Qt::Key_Space) << 0 << false << true << true;
+    QTest::newRow("Escape hides, the icon stays") << true << int(Qt::Key_Escape) << 0 << true << false << true;
+    QTest::newRow("Ctrl+W closes") << false << int(Qt::Key_W) << int(Qt::ControlModifier) << false << false
+                                   << false;
+    QTest::newRow("other keys do nothing") << false << int(Qt::Key_A) << 0 << false << true << true;
+}
+
+void TestFusen::keys()
+{
+    QFETCH(bool, expandedBefore);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, expanded);
+    QFETCH(bool, visible);
+    QFETCH(bool, trayIcon);
+    TFusenForm &w = window();
+    w.ShowMailList(mails(2));
+    if (expandedBefore) w.ToggleExpanded();
+    // Brought up from its tray icon, the note has the keyboard.
+    w.CoolTrayIcon1Click();
+    QTRY_VERIFY(w.isActiveWindow());
+    w.setFocus();
+    QVERIFY(w.hasFocus());
+    QTest::keyClick(&w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(w.IsExpanded(), expanded);
+    QCOMPARE(w.isVisible(), visible);
+    QCOMPARE(trayOf(w)->visible, trayIcon);
+}
+
+void TestFusen::keysInTheTable()
+{
+    TFusenForm &w = window();
+    w.ShowMailList(mails(3));
+    w.O1Click();
+    QTRY_VERIFY(w.isActiveWindow());
+    w.Grid1->setFocus();
+    w.Grid1->setCurrentRow(1);
+    // The arrows and the space bar work the table; Tab goes back to the note.
+    QTest::keyClick(w.Grid1, Qt::Key_Down);
+    QCOMPARE(w.Grid1->currentRow(), 2);
+    QTest::keyClick(w.Grid1, Qt::Key_Space);
+    QVERIFY(w.IsExpanded());
+    QTest::keyClick(w.Grid1, Qt::Key_Tab);
+    QVERIFY(!w.Grid1->hasFocus());
+    QCOMPARE(w.Grid1->currentRow(), 2);
+    // Enter folds from anywhere in the note, Escape hides from anywhere.
+    w.Grid1->setFocus();
+    QTest::keyClick(w.Grid1, Qt::Key_Return);
+    QVERIFY(!w.IsExpanded());
+    w.ToggleExpanded();
+    w.Grid1->setFocus();
+    QTest::keyClick(w.Grid1, Qt::Key_Escape);
+    QVERIFY(!w.isVisible());
+    QVERIFY(trayOf(w)->visible);
+}
+
+void TestFusen::timeColumnFitsTheFont_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("text");   // the widest time the column shows
+    QTest::addColumn<int>("partWidth");  // the column's width in the kind's table
+    QTest::addColumn<int>("savedWidth"); // 0: none saved
+    QTest::newRow("mail") << "mail" << QByteArray() << "2026/12/15 19:00" << 100 << 0;
+    QTest::newRow("schedule, one day") << "schedule" << QByteArray() << "2026/12/15 19:00 ～ 20:30" << 180 << 0;
+    QTest::newRow("message") << "message" << QByteArray() << "2026/12/15 19:00" << 100 << 0;
+    QTest::newRow("approval") << "approval" << QByteArray() << "2026/12/15 19:00" << 100 << 0;
+    QTest::newRow("saved narrower, kept") << "mail" << QByteArray("[MailForm]\r\n0=70\r\n") << "2026/12/15 19:00"
+                                          << 100 << 70;
+    QTest::newRow("saved wider, kept") << "approval" << QByteArray("[MailForm]\r\n0=240\r\n")
+                                       << "2026/12/15 19:00" << 100 << 240;
+}
+
+void TestFusen::timeColumnFitsTheFont()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, text);
+    QFETCH(int, partWidth);
+    QFETCH(int, savedWidth);
+    if (!ini.isEmpty()) writeFile(m_ini, ini);
+    TFusenForm &w = window();
+    const double start = at(2026, 12, 15, 19, 0);
+    if (kind == "mail")
+        w.ShowMailList({TMailHeader{"1", start, "山田", "件名"}});
+    else if (kind == "schedule")
+        w.ShowScheduleList({TSchedule{1, start, at(2026, 12, 15, 20, 30), 0, "会議", ""}});
+    else if (kind == "message")
+        w.ShowMessageList({TMsgComment{1, start, "佐藤", "件名", "詳細", "鈴木"}});
+    else
+        w.ShowApprovalList({TSanction{"1", start, "稟議", false}});
+    w.ToggleExpanded();
+    QCOMPARE(w.Grid1->cell(0, 1), text);
+    const int width = w.Grid1->colWidth(0);
+    if (savedWidth) {
+        QCOMPARE(width, savedWidth);
+        return;
+    }
+    // Whole in the table's font, with the room the hover rule leaves; never narrower than the
+    // kind's table, and not much wider than needed.
+    const int needed = QFontMetrics(w.Grid1->font()).horizontalAdvance(text) + 10;
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    QVERIFY(width >= partWidth);
+    QVERIFY(width <= std::max(partWidth, needed + 16));
+    // So the cell needs no hint.
+    QTest::mouseMove(w.Grid1->viewport(), w.Grid1->viewport()->mapFrom(w.Grid1, w.Grid1->cellRect(0, 1).center()));
+    QVERIFY(!w.Grid1->showHint());
+}
+
+void TestFusen::boxesAndMenusInTheFormsFont()
+{
+    const QString family = QFontInfo(FormFont()).family();
+    TFusenForm &w = window();
+    for (QMenu *menu : {w.PopupMenu1, w.PopupMenu2, m_form->PopupMenu1})
+        QCOMPARE(QFontInfo(menu->font()).family(), family);
+    QCOMPARE(QFontInfo(m_form->PopupMenu1->font()).pixelSize(), 12);
+    QtMessageBoxes realBoxes;
+    QString boxFamily;
+    QTimer::singleShot(0, &w, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxFamily = QFontInfo(box->font()).family();
+            box->accept();
+        }
+    });
+    // Never leave a box hanging.
+    QTimer::singleShot(10000, &w, [] {
+        if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) b->reject();
+    });
+    realBoxes.show(nullptr, QStringLiteral("接続できません"), QStringLiteral("ZelvoPop"), MbIcon::Error, MbButtons::Ok);
+    QCOMPARE(boxFamily, family);
 }
 
 QTEST_MAIN(TestFusen)

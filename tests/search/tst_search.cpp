@@ -2,6 +2,7 @@
 // and the history file.
 #include "../support/FileKit.h"
 #include "Fakes.h"
+#include "Palettes.h"
 #include "PortalSim.h"
 
 #include "agent/TMainForm.h"
@@ -12,6 +13,7 @@
 #include "search/SearchUnit1.h"
 #include "ui/StringGridEx.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -109,6 +112,10 @@ private slots:
     void historyFullDiskKeepsOldFile();
     void historyUnreadFileIsNotReplaced();
     void hintIsPlainText();
+    void telephoneColumnFits();
+    void darkPaletteStripes();
+    void accessibleNames();
+    void tabLeavesTheTable();
 
 private:
     void makeForm(const QString &searchSection = QString(), bool loggedIn = true, const QString &url = {});
@@ -257,7 +264,11 @@ void TestSearch::windowLayout()
     const QList<int> widths{40, 80, 95, 85, 131, 128, 64, 0};
     for (int c = 0; c < 8; ++c) {
         QCOMPARE(g.cell(c, 0), captions[c]);
-        QCOMPARE(g.colWidth(c), widths[c]);
+        // The telephone column grows with the font (telephoneColumnFits).
+        if (c == 3)
+            QVERIFY(g.colWidth(c) >= widths[c]);
+        else
+            QCOMPARE(g.colWidth(c), widths[c]);
     }
     QCOMPARE(g.colAlignment(0), Qt::AlignHCenter);
     QCOMPARE(g.headerAlignment(), Qt::AlignHCenter);
@@ -822,6 +833,82 @@ void TestSearch::hintIsPlainText()
     QVERIFY2(shown.contains(QStringLiteral("&lt;b&gt;R&amp;D&lt;/b&gt;")), qPrintable(shown));
     QVERIFY2(!shown.contains(QStringLiteral("<b>")), qPrintable(shown));
     QToolTip::hideText();
+}
+
+void TestSearch::telephoneColumnFits()
+{
+    QVERIFY(m_portal->seed(QJsonObject{
+        {"users", QJsonArray{member(105, "ﾃﾞﾝﾜ ﾀﾛｳ", "Phone", "Sales", "090-1234-5678", "")}}}));
+    makeForm();
+    TSearchForm *s = open();
+    QVERIFY(s);
+    search("ﾃﾞﾝﾜ*");
+    TStringGridEx &g = *s->Grid1;
+    QCOMPARE(g.cell(3, 1), QStringLiteral("090-1234-5678"));
+    const int needed = QFontMetrics(s->font()).horizontalAdvance(QStringLiteral("090-1234-5678")) + 10;
+    QVERIFY2(g.colWidth(3) >= needed, qPrintable(QStringLiteral("%1 < %2").arg(g.colWidth(3)).arg(needed)));
+    QVERIFY(g.colWidth(3) <= std::max(85, needed + 16));
+    // Whole, so the hover rule has nothing to add.
+    g.setShowHint(true);
+    s->Grid1MouseMove(Qt::NoButton, g.cellRect(3, 1).center());
+    QVERIFY(!g.showHint());
+}
+
+void TestSearch::darkPaletteStripes()
+{
+    const ScopedAppPalette dark(DarkPalette());
+    makeForm();
+    TSearchForm *s = open();
+    QVERIFY(s);
+    search("*ｻ*");
+    TStringGridEx &g = *s->Grid1;
+    QVERIFY(g.rowCount() >= 3);
+    const QImage img = g.grab().toImage();
+    const auto backAt = [&](int col, int row) {
+        const QRect r = g.cellRect(col, row);
+        return img.pixelColor(r.right() - 2, r.top() + 2);
+    };
+    const auto contrast = [&](int col, int row) {
+        return TextContrast(img, g.cellRect(col, row).adjusted(2, 2, -2, -2), backAt(col, row));
+    };
+    // Row 2 is striped in the fixed money green; row 1 has the palette's dark base.
+    QCOMPARE(backAt(2, 2), QColor(192, 220, 192));
+    QVERIFY(contrast(2, 2) >= 4.5);
+    QCOMPARE(backAt(2, 1), DarkPalette().color(QPalette::Base));
+    QVERIFY(contrast(2, 1) >= 4.5);
+    // The number column is painted as a fixed cell, in the palette's button colours.
+    QCOMPARE(backAt(0, 2), DarkPalette().color(QPalette::Button));
+    QVERIFY(contrast(0, 2) >= 4.5);
+}
+
+void TestSearch::accessibleNames()
+{
+    makeForm();
+    TSearchForm *s = open();
+    QVERIFY(s);
+    const auto name = [](QObject *o) { return QAccessible::queryAccessibleInterface(o)->text(QAccessible::Name); };
+    QCOMPARE(s->Label1->buddy(), s->ComboBoxIEStyle1);
+    // The text field inside the box is what takes the typing.
+    QCOMPARE(name(s->ComboBoxIEStyle1->lineEdit()), QStringLiteral("ｶﾅ氏名"));
+    QCOMPARE(name(s->Grid1), QStringLiteral("検索結果"));
+    QCOMPARE(name(s->BitBtn1), QStringLiteral("検索"));
+}
+
+void TestSearch::tabLeavesTheTable()
+{
+    makeForm();
+    TSearchForm *s = open();
+    QVERIFY(s);
+    search("*ｻ*");
+    TStringGridEx &g = *s->Grid1;
+    g.setFocus();
+    g.setCurrentRow(1);
+    QVERIFY(g.hasFocus());
+    QTest::keyClick(&g, Qt::Key_Down);
+    QCOMPARE(g.currentRow(), 2);
+    QTest::keyClick(&g, Qt::Key_Tab);
+    QVERIFY(!g.hasFocus());
+    QCOMPARE(g.currentRow(), 2);
 }
 
 QTEST_MAIN(TestSearch)

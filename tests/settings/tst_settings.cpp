@@ -2,6 +2,7 @@
 // that tells the portal; the portal parts run against the reference portal on loopback.
 #include "../support/FileKit.h"
 #include "Fakes.h"
+#include "Palettes.h"
 #include "PortalSim.h"
 
 #include "agent/TMainForm.h"
@@ -10,10 +11,12 @@
 #include "config/IniFile.h"
 #include "core/Cp932.h"
 #include "misc/WinAuth.h"
+#include "misc/verdlg.h"
 #include "platform/SettingsLocation.h"
 #include "protocol/HTTPRIO.h"
 #include "ui/MaskEdit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,6 +36,7 @@
 #include <QToolButton>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -61,6 +65,10 @@ private slots:
     void escapeCancels();
     void winAuthDialog();
     void winAuthSurvivesSettingsCancel();
+    void accessibleNames_data();
+    void accessibleNames();
+    void versionDialogNameReadable_data();
+    void versionDialogNameReadable();
 
     void urlValidation_data();
     void urlValidation();
@@ -708,6 +716,64 @@ void TestSettings::basicAuthFromRegistration()
     QCOMPARE(form->GetServiceProxy()->Login(QStringLiteral("taro"), Md5Hex(QStringLiteral("pw"))).UniqID, 3);
     const QJsonObject auth = portal.calls().last().toObject()["authorization"].toObject();
     QCOMPARE(auth["user"].toString(), QStringLiteral("webuser"));
+}
+
+void TestSettings::accessibleNames_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("name");
+    // Each field by what it asks for, not by its group box ("Zelvoへの接続", "動作設定").
+    QTest::newRow("URL") << "URLEdit" << "URL";
+    QTest::newRow("user") << "UsrEdit" << "ユーザ名";
+    QTest::newRow("password") << "PwdEdit" << "パスワード";
+    QTest::newRow("interval") << "TimerSpin" << "自動チェックの間隔（分）";
+    QTest::newRow("sound file") << "SoundFileName" << "サウンドファイル";
+    QTest::newRow("browse") << "SoundFileButton" << "サウンドファイルを選択";
+    QTest::newRow("ringing time") << "SoundTimerSpin" << "鳴動時間（秒）";
+    QTest::newRow("hours before") << "HourEdit" << "スケジュールを通知する時間前（時間）";
+    QTest::newRow("minutes before") << "MinuteEdit" << "スケジュールを通知する時間前（分）";
+    QTest::newRow("idle check") << "IdleCheck" << "分間操作がない場合は「不在」を通知";
+    QTest::newRow("idle minutes") << "IdleMinute" << "「不在」を通知するまでの無操作時間（分）";
+}
+
+void TestSettings::accessibleNames()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, name);
+    auto form = makeForm("[SETTING]\r\nURL=http://zelvo.example.jp/\r\nUSR=taro\r\n");
+    form->SET1Click();
+    QWidget *w = form->findChild<QWidget *>(field);
+    QVERIFY(w);
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+    QVERIFY(a);
+    QCOMPARE(a->text(QAccessible::Name), name);
+}
+
+void TestSettings::versionDialogNameReadable_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light palette") << false;
+    QTest::newRow("dark palette") << true;
+}
+
+void TestSettings::versionDialogNameReadable()
+{
+    QFETCH(bool, dark);
+    std::optional<ScopedAppPalette> palette;
+    if (dark) palette.emplace(DarkPalette());
+    TVerForm dialog;
+    dialog.show();
+    QVERIFY(!dialog.AppName->text().isEmpty());
+    const QColor back = dialog.palette().color(QPalette::Window);
+    if (!dark) QCOMPARE(dialog.AppName->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    const QImage img = dialog.grab().toImage();
+    QVERIFY(TextContrast(img, dialog.AppName->geometry(), back) >= 4.5);
+    // The desktop turning light again while the dialog is kept: it follows (the change
+    // reaches the widgets through the event loop).
+    if (dark) {
+        palette.reset();
+        QTRY_COMPARE(dialog.AppName->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    }
 }
 
 QTEST_MAIN(TestSettings)
