@@ -6,6 +6,7 @@
 #include "notify/FusenUnit1.h"
 #include "platform/DisplayPlatform.h"
 #include "protocol/DateTimes.h"
+#include "ui/StringGridEx.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -240,10 +241,10 @@ void TestDisplay::holderFollowsHideExpandDestroy()
     QCOMPARE(holder.size(), QSize(160, 140));
 
     // The mail note opened: three rows of 22 pixels under the 40 of the caption, columns
-    // 100 + 120 + 200 + 5 + the vertical bar's room.
+    // time (sized to the font) + 120 + 200 + 5 + the vertical bar's room.
     TFusenForm &mailNote = *m_form->MailForm;
     mailNote.ToggleExpanded();
-    const int mailWidth = 425 + mailNote.VScrollExtra;
+    const int mailWidth = mailNote.Grid1->columnWidth(0) + 325 + mailNote.VScrollExtra;
     QCOMPARE(mailNote.size(), QSize(mailWidth, 106));
     QCOMPARE(m_form->MsgForm->pos(), QPoint(5, 116));
     QCOMPARE(m_form->ApproForm->pos(), QPoint(5, 161));
