@@ -401,6 +401,9 @@ private:
     bool m_openAfterAlarm = false;
     // --- screen lock as absence ------------------------------------------------------
     void ReportAbsenceForLock();
+    // The automatic absence and return shared by the idle monitor and the screen lock.
+    void ReportAutoAbsence(const QString &reason);
+    void ReportAutoPresence();
     void ReportPresenceAfterUnlock();
     bool m_screenLocked = false;
     std::unique_ptr<AgentTimer> m_idleWarningTimer;

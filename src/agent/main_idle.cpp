@@ -99,6 +99,43 @@ void TMainForm::IdleMinuteExit()
     ActiveChkTimer->setEnabled(IdleCheck->isChecked());
 }
 
+// The automatic absence of an idle or locked user: "退席中" until "未定"; `reason` opens the
+// balloon that tells how it went.
+void TMainForm::ReportAutoAbsence(const QString &reason)
+{
+    try {
+        const int result =
+            GetServiceProxy()->NotLives(UserInfo.UniqID, QStringLiteral("退席中"), QStringLiteral("未定"));
+        if (result == 0) {
+            CoolTrayIcon1->setIconFrom(MenuImage, 5);
+            ShowBalloon(windowTitle(), reason + QStringLiteral("自動的に不在状態になりました。"), bitInfo, 30);
+        } else {
+            ShowBalloon(windowTitle(),
+                        reason + QStringLiteral("不在状態に変更しようとして失敗しました(%1)").arg(result),
+                        bitWarning, 30);
+        }
+    } catch (const EServiceError &e) {
+        ShowBalloon(windowTitle(), reason + QStringLiteral("不在状態に変更しようとして失敗しました\n") + e.message(),
+                    bitError, 30);
+    }
+}
+
+// The user is back from an automatic absence: presence, the status balloon and one poll.
+void TMainForm::ReportAutoPresence()
+{
+    try {
+        const int result = GetServiceProxy()->SetLives(UserInfo.UniqID);
+        if (result == 0)
+            ShowPresence(true);
+        else
+            ShowBalloon(windowTitle(), QStringLiteral("在席通知に失敗しました(%1)").arg(result), bitWarning, 10);
+    } catch (const EServiceError &e) {
+        ShowBalloon(windowTitle(), e.message(), bitError, 10);
+    }
+    ShowStatusBalloon();
+    RequestPoll();
+}
+
 bool TMainForm::IdleWatchAvailable() const
 {
     return !m_platform.activity || m_platform.activity->available();
@@ -129,18 +166,7 @@ void TMainForm::ActiveChkTimerTimer()
         LastCursorPos = pos;
         if (IsPresent() && AutoAbsent) {
             if (!CheckServer(true)) return;
-            try {
-                const int result = GetServiceProxy()->SetLives(UserInfo.UniqID);
-                if (result == 0)
-                    ShowPresence(true);
-                else
-                    ShowBalloon(windowTitle(), QStringLiteral("在席通知に失敗しました(%1)").arg(result),
-                                bitWarning, 10);
-            } catch (const EServiceError &e) {
-                ShowBalloon(windowTitle(), e.message(), bitError, 10);
-            }
-            ShowStatusBalloon();
-            RequestPoll();
+            ReportAutoPresence();
         }
         AutoAbsent = false;
         return;
@@ -150,26 +176,7 @@ void TMainForm::ActiveChkTimerTimer()
     if (IdleElapsed > IdleLimit) {
         if (IsPresent()) {
             if (!CheckServer(true)) return;
-            const QString over =
-                QStringLiteral("アイドル時間が%1分を超えましたので、").arg(IdleMinute->value());
-            try {
-                const int result = GetServiceProxy()->NotLives(UserInfo.UniqID, QStringLiteral("退席中"),
-                                                               QStringLiteral("未定"));
-                if (result == 0) {
-                    CoolTrayIcon1->setIconFrom(MenuImage, 5);
-                    ShowBalloon(windowTitle(), over + QStringLiteral("自動的に不在状態になりました。"),
-                                bitInfo, 30);
-                } else {
-                    ShowBalloon(windowTitle(),
-                                over +
-                                    QStringLiteral("不在状態に変更しようとして失敗しました(%1)").arg(result),
-                                bitWarning, 30);
-                }
-            } catch (const EServiceError &e) {
-                ShowBalloon(windowTitle(),
-                            over + QStringLiteral("不在状態に変更しようとして失敗しました\n") + e.message(),
-                            bitError, 30);
-            }
+            ReportAutoAbsence(QStringLiteral("アイドル時間が%1分を超えましたので、").arg(IdleMinute->value()));
         }
         AutoAbsent = true;
     }

@@ -30,24 +30,7 @@ void TMainForm::ReportAbsenceForLock()
     // Absent by hand, or not logged in: the user's own word stands.
     if (UserInfo.UniqID < 0 || !IsPresent()) return;
     if (!CheckServer(true)) return;
-    try {
-        const int result =
-            GetServiceProxy()->NotLives(UserInfo.UniqID, QStringLiteral("退席中"), QStringLiteral("未定"));
-        if (result == 0) {
-            CoolTrayIcon1->setIconFrom(MenuImage, 5);
-            ShowBalloon(windowTitle(), kLockedText + QStringLiteral("自動的に不在状態になりました。"),
-                        bitInfo, 30);
-        } else {
-            ShowBalloon(windowTitle(),
-                        kLockedText +
-                            QStringLiteral("不在状態に変更しようとして失敗しました(%1)").arg(result),
-                        bitWarning, 30);
-        }
-    } catch (const EServiceError &e) {
-        ShowBalloon(windowTitle(),
-                    kLockedText + QStringLiteral("不在状態に変更しようとして失敗しました\n") + e.message(),
-                    bitError, 30);
-    }
+    ReportAutoAbsence(kLockedText);
     AutoAbsent = true;
 }
 
@@ -58,17 +41,6 @@ void TMainForm::ReportPresenceAfterUnlock()
     if (UserInfo.UniqID < 0 || !IsPresent() || !AutoAbsent) return;
     // Without a server AutoAbsent stays, so the idle monitor's next movement tries again.
     if (!CheckServer(true)) return;
-    try {
-        const int result = GetServiceProxy()->SetLives(UserInfo.UniqID);
-        if (result == 0)
-            ShowPresence(true);
-        else
-            ShowBalloon(windowTitle(), QStringLiteral("在席通知に失敗しました(%1)").arg(result), bitWarning,
-                        10);
-    } catch (const EServiceError &e) {
-        ShowBalloon(windowTitle(), e.message(), bitError, 10);
-    }
-    ShowStatusBalloon();
-    RequestPoll();
+    ReportAutoPresence();
     AutoAbsent = false;
 }
