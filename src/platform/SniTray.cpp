@@ -10,6 +10,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QImage>
@@ -515,6 +516,19 @@ void SniWatch::lookUp()
     if (!m_bus.isConnected()) {
         m_settled = true;
         return;
+    }
+    // The bus daemon answers this itself, at once: with no watcher the X11 tray can be taken
+    // before the start-up's first call, instead of after it.
+    if (QDBusConnectionInterface *daemon = m_bus.interface()) {
+        const QDBusReply<bool> registered = daemon->isServiceRegistered(kWatcherService);
+        if (registered.isValid() && !registered.value()) {
+            ++m_generation;
+            m_owner.clear();
+            m_host = false;
+            m_settled = true;
+            emit changed();
+            return;
+        }
     }
     const quint64 generation = ++m_generation;
     QDBusMessage msg = QDBusMessage::createMethodCall(
