@@ -97,12 +97,6 @@ void DesktopNotifications::show(const QString &title, const QString &text, int i
     showInCategory(QString(), title, text, iconKind, timeoutMs, {});
 }
 
-void DesktopNotifications::showWithActions(const QString &title, const QString &text, int iconKind,
-                                           int timeoutMs, const QList<BalloonAction> &actions)
-{
-    showInCategory(QString(), title, text, iconKind, timeoutMs, actions);
-}
-
 void DesktopNotifications::showInCategory(const QString &category, const QString &title, const QString &text,
                                           int iconKind, int timeoutMs, const QList<BalloonAction> &actions)
 {

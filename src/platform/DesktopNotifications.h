@@ -20,8 +20,6 @@ public:
 
     bool isAvailable() const override;
     void show(const QString &title, const QString &text, int iconKind, int timeoutMs) override;
-    void showWithActions(const QString &title, const QString &text, int iconKind, int timeoutMs,
-                         const QList<BalloonAction> &actions) override;
     void showInCategory(const QString &category, const QString &title, const QString &text, int iconKind,
                         int timeoutMs, const QList<BalloonAction> &actions) override;
     void close() override;

@@ -145,20 +145,20 @@ public:
     virtual bool isAvailable() const = 0;
     // Replaces the balloon shown before, if it is still up.
     virtual void show(const QString &title, const QString &text, int iconKind, int timeoutMs) = 0;
-    // As show(), with buttons where the service offers them; without, the plain balloon.
-    virtual void showWithActions(const QString &title, const QString &text, int iconKind, int timeoutMs,
-                                 const QList<BalloonAction> &actions)
-    {
-        Q_UNUSED(actions);
-        show(title, text, iconKind, timeoutMs);
-    }
-    // As showWithActions(), filed under one of the desktop's notification categories
-    // ("email.arrived", "network.error", ...); an empty one leaves it to the icon kind.
+    // As show(), filed under one of the desktop's notification categories ("email.arrived",
+    // "network.error", ...; empty leaves it to the icon kind) and with buttons where the
+    // service offers them; a service without either shows the plain balloon.
     virtual void showInCategory(const QString &category, const QString &title, const QString &text,
                                 int iconKind, int timeoutMs, const QList<BalloonAction> &actions)
     {
         Q_UNUSED(category);
-        showWithActions(title, text, iconKind, timeoutMs, actions);
+        Q_UNUSED(actions);
+        show(title, text, iconKind, timeoutMs);
+    }
+    void showWithActions(const QString &title, const QString &text, int iconKind, int timeoutMs,
+                         const QList<BalloonAction> &actions)
+    {
+        showInCategory(QString(), title, text, iconKind, timeoutMs, actions);
     }
     virtual void close() = 0;
 

@@ -88,8 +88,8 @@ public:
     {
         shown << title + QLatin1Char('|') + text;
     }
-    void showWithActions(const QString &title, const QString &text, int, int,
-                         const QList<BalloonAction> &actions) override
+    void showInCategory(const QString &, const QString &title, const QString &text, int, int,
+                        const QList<BalloonAction> &actions) override
     {
         shown << title + QLatin1Char('|') + text;
         for (const BalloonAction &a : actions)
