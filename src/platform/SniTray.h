@@ -164,7 +164,6 @@ public:
     bool isAttached() const { return m_attached; }
     // Asks the watcher to list the item (again).
     void registerWithWatcher();
-    QString serviceName() const { return m_service; }
 
     // A panel takes the id as fixed: a new one makes a new item.
     void setId(const QString &id);
@@ -181,7 +180,6 @@ public:
     SniPixmaps iconPixmap() const { return m_iconPixmaps; }
     SniPixmaps attentionPixmap() const { return m_attentionPixmaps; }
     SniToolTip toolTip() const;
-    DBusMenuExporter *menuExporter() const { return m_exporter; }
     QMenu *menu() const { return m_menu; }
 
 signals:

@@ -147,6 +147,5 @@ void TrayHost::setTitle(const QString &title)
 
 void TrayHost::setAttention(bool on, const QIcon &picture)
 {
-    m_attention = on;
     m_sni->setAttention(on, picture);
 }
