@@ -225,17 +225,12 @@ bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
     case QEvent::ActionAdded:
     case QEvent::ActionChanged:
     case QEvent::ActionRemoved:
-        changed();
+        m_announce->start();
         break;
     default:
         break;
     }
     return QObject::eventFilter(watched, event);
-}
-
-void DBusMenuExporter::changed()
-{
-    m_announce->start();
 }
 
 int DBusMenuExporter::idOf(QAction *action)

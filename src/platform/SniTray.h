@@ -108,7 +108,6 @@ private:
     int idOf(QAction *action);
     QMenu *menuOf(int id) const;
     void watch(QMenu *menu);
-    void changed();
 
     QPointer<QMenu> m_menu;
     QHash<QAction *, int> m_ids;
