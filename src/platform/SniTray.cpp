@@ -517,11 +517,7 @@ void SniWatch::lookUp()
     if (QDBusConnectionInterface *daemon = m_bus.interface()) {
         const QDBusReply<bool> registered = daemon->isServiceRegistered(kWatcherService);
         if (registered.isValid() && !registered.value()) {
-            ++m_generation;
-            m_owner.clear();
-            m_host = false;
-            m_settled = true;
-            emit changed();
+            noWatcher();
             return;
         }
     }
@@ -536,13 +532,10 @@ void SniWatch::lookUp()
         if (generation != m_generation) return;
         const QDBusPendingReply<QString> reply = *call;
         m_owner = reply.isError() ? QString() : reply.value();
-        if (m_owner.isEmpty()) {
-            m_host = false;
-            m_settled = true;
-            emit changed();
-        } else {
+        if (m_owner.isEmpty())
+            noWatcher();
+        else
             askHost();
-        }
     });
 }
 
@@ -567,16 +560,22 @@ void SniWatch::askHost()
 
 void SniWatch::onOwnerChanged(const QString &, const QString &, const QString &newOwner)
 {
-    m_owner = newOwner;
     if (newOwner.isEmpty()) {
-        ++m_generation;
-        m_host = false;
-        m_settled = true;
-        emit changed();
+        noWatcher();
         return;
     }
+    m_owner = newOwner;
     emit ownerChanged();
     askHost();
+}
+
+void SniWatch::noWatcher()
+{
+    ++m_generation;
+    m_owner.clear();
+    m_host = false;
+    m_settled = true;
+    emit changed();
 }
 
 void SniWatch::onHostsChanged()

@@ -141,6 +141,8 @@ private slots:
 private:
     void lookUp();
     void askHost();
+    // Pending answers are dropped: they were about a watcher that is gone.
+    void noWatcher();
 
     QDBusConnection m_bus;
     QString m_owner;
