@@ -514,29 +514,14 @@ void SniWatch::lookUp()
     }
     // The bus daemon answers this itself, at once: with no watcher the X11 tray can be taken
     // before the start-up's first call, instead of after it.
-    if (QDBusConnectionInterface *daemon = m_bus.interface()) {
-        const QDBusReply<bool> registered = daemon->isServiceRegistered(kWatcherService);
-        if (registered.isValid() && !registered.value()) {
-            noWatcher();
-            return;
-        }
+    const QDBusConnectionInterface *daemon = m_bus.interface();
+    const QDBusReply<QString> owner = daemon ? daemon->serviceOwner(kWatcherService) : QDBusReply<QString>();
+    if (!owner.isValid() || owner.value().isEmpty()) {
+        noWatcher();
+        return;
     }
-    const quint64 generation = ++m_generation;
-    QDBusMessage msg = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-    msg << kWatcherService;
-    auto *call = new QDBusPendingCallWatcher(m_bus.asyncCall(msg, 5000), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this, call, generation] {
-        call->deleteLater();
-        if (generation != m_generation) return;
-        const QDBusPendingReply<QString> reply = *call;
-        m_owner = reply.isError() ? QString() : reply.value();
-        if (m_owner.isEmpty())
-            noWatcher();
-        else
-            askHost();
-    });
+    m_owner = owner.value();
+    askHost();
 }
 
 void SniWatch::askHost()
