@@ -197,7 +197,6 @@ QString DBusMenuLabel(const QString &text)
 DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent)
     : QObject(parent), m_menu(menu), m_announce(new QTimer(this))
 {
-    RegisterSniTypes();
     // Many changes in one go (a presence switch renames and repaints an item) make one layout.
     m_announce->setSingleShot(true);
     m_announce->setInterval(0);
