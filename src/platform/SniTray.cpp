@@ -468,12 +468,9 @@ public slots:
     }
     void ContextMenu(int x, int y)
     {
+        // The item is the call's context: a queued call to a deleted item is dropped.
         QMetaObject::invokeMethod(
-            m_item,
-            [item = QPointer<SniTrayBackend>(m_item), x, y] {
-                if (item) emit item->contextMenuAsked(x, y);
-            },
-            Qt::QueuedConnection);
+            m_item, [item = m_item, x, y] { emit item->contextMenuAsked(x, y); }, Qt::QueuedConnection);
     }
     void Scroll(int, const QString &) {}
     void ProvideXdgActivationToken(const QString &) {}
