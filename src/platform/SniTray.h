@@ -2,19 +2,17 @@
 // AppIndicator extension, most Wayland panels), with its menu exported as com.canonical.dbusmenu.
 #pragma once
 
-#include "Seams.h"
-
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QHash>
 #include <QIcon>
+#include <QMenu>
 #include <QPointer>
 #include <QSet>
 #include <QVariantMap>
 
 class QAction;
-#include <QMenu>
 class QTimer;
 
 // One picture of an icon: ARGB32, bytes in network order.

@@ -4,7 +4,6 @@
 #include "SniTray.h"
 
 #include <QGuiApplication>
-#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
