@@ -197,7 +197,6 @@ QString DBusMenuLabel(const QString &text)
 DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent)
     : QObject(parent), m_menu(menu), m_announce(new QTimer(this))
 {
-    RegisterSniTypes();
     // Many changes in one go (a presence switch renames and repaints an item) make one layout.
     m_announce->setSingleShot(true);
     m_announce->setInterval(0);
@@ -225,17 +224,12 @@ bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
     case QEvent::ActionAdded:
     case QEvent::ActionChanged:
     case QEvent::ActionRemoved:
-        changed();
+        m_announce->start();
         break;
     default:
         break;
     }
     return QObject::eventFilter(watched, event);
-}
-
-void DBusMenuExporter::changed()
-{
-    m_announce->start();
 }
 
 int DBusMenuExporter::idOf(QAction *action)
@@ -474,12 +468,9 @@ public slots:
     }
     void ContextMenu(int x, int y)
     {
+        // The item is the call's context: a queued call to a deleted item is dropped.
         QMetaObject::invokeMethod(
-            m_item,
-            [item = QPointer<SniTrayBackend>(m_item), x, y] {
-                if (item) emit item->contextMenuAsked(x, y);
-            },
-            Qt::QueuedConnection);
+            m_item, [item = m_item, x, y] { emit item->contextMenuAsked(x, y); }, Qt::QueuedConnection);
     }
     void Scroll(int, const QString &) {}
     void ProvideXdgActivationToken(const QString &) {}
@@ -519,36 +510,14 @@ void SniWatch::lookUp()
     }
     // The bus daemon answers this itself, at once: with no watcher the X11 tray can be taken
     // before the start-up's first call, instead of after it.
-    if (QDBusConnectionInterface *daemon = m_bus.interface()) {
-        const QDBusReply<bool> registered = daemon->isServiceRegistered(kWatcherService);
-        if (registered.isValid() && !registered.value()) {
-            ++m_generation;
-            m_owner.clear();
-            m_host = false;
-            m_settled = true;
-            emit changed();
-            return;
-        }
+    const QDBusConnectionInterface *daemon = m_bus.interface();
+    const QDBusReply<QString> owner = daemon ? daemon->serviceOwner(kWatcherService) : QDBusReply<QString>();
+    if (!owner.isValid() || owner.value().isEmpty()) {
+        noWatcher();
+        return;
     }
-    const quint64 generation = ++m_generation;
-    QDBusMessage msg = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-    msg << kWatcherService;
-    auto *call = new QDBusPendingCallWatcher(m_bus.asyncCall(msg, 5000), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, [this, call, generation] {
-        call->deleteLater();
-        if (generation != m_generation) return;
-        const QDBusPendingReply<QString> reply = *call;
-        m_owner = reply.isError() ? QString() : reply.value();
-        if (m_owner.isEmpty()) {
-            m_host = false;
-            m_settled = true;
-            emit changed();
-        } else {
-            askHost();
-        }
-    });
+    m_owner = owner.value();
+    askHost();
 }
 
 void SniWatch::askHost()
@@ -572,16 +541,22 @@ void SniWatch::askHost()
 
 void SniWatch::onOwnerChanged(const QString &, const QString &, const QString &newOwner)
 {
-    m_owner = newOwner;
     if (newOwner.isEmpty()) {
-        ++m_generation;
-        m_host = false;
-        m_settled = true;
-        emit changed();
+        noWatcher();
         return;
     }
+    m_owner = newOwner;
     emit ownerChanged();
     askHost();
+}
+
+void SniWatch::noWatcher()
+{
+    ++m_generation;
+    m_owner.clear();
+    m_host = false;
+    m_settled = true;
+    emit changed();
 }
 
 void SniWatch::onHostsChanged()

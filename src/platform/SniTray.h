@@ -2,19 +2,17 @@
 // AppIndicator extension, most Wayland panels), with its menu exported as com.canonical.dbusmenu.
 #pragma once
 
-#include "Seams.h"
-
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QHash>
 #include <QIcon>
+#include <QMenu>
 #include <QPointer>
 #include <QSet>
 #include <QVariantMap>
 
 class QAction;
-#include <QMenu>
 class QTimer;
 
 // One picture of an icon: ARGB32, bytes in network order.
@@ -108,7 +106,6 @@ private:
     int idOf(QAction *action);
     QMenu *menuOf(int id) const;
     void watch(QMenu *menu);
-    void changed();
 
     QPointer<QMenu> m_menu;
     QHash<QAction *, int> m_ids;
@@ -142,6 +139,8 @@ private slots:
 private:
     void lookUp();
     void askHost();
+    // Pending answers are dropped: they were about a watcher that is gone.
+    void noWatcher();
 
     QDBusConnection m_bus;
     QString m_owner;
@@ -164,7 +163,6 @@ public:
     bool isAttached() const { return m_attached; }
     // Asks the watcher to list the item (again).
     void registerWithWatcher();
-    QString serviceName() const { return m_service; }
 
     // A panel takes the id as fixed: a new one makes a new item.
     void setId(const QString &id);
@@ -181,7 +179,6 @@ public:
     SniPixmaps iconPixmap() const { return m_iconPixmaps; }
     SniPixmaps attentionPixmap() const { return m_attentionPixmaps; }
     SniToolTip toolTip() const;
-    DBusMenuExporter *menuExporter() const { return m_exporter; }
     QMenu *menu() const { return m_menu; }
 
 signals:

@@ -4,7 +4,6 @@
 #include "SniTray.h"
 
 #include <QGuiApplication>
-#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -147,6 +146,5 @@ void TrayHost::setTitle(const QString &title)
 
 void TrayHost::setAttention(bool on, const QIcon &picture)
 {
-    m_attention = on;
     m_sni->setAttention(on, picture);
 }

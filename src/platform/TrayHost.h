@@ -41,7 +41,6 @@ public:
     bool isSettled() const override;
 
     Kind kind() const { return m_kind; }
-    SniTrayBackend *statusNotifierItem() const { return m_sni; }
     // Whether an X11 system tray is there now. Asked only while no StatusNotifier host is:
     // Qt picks its own StatusNotifier path for good at its first look, and must never take it.
     std::function<bool()> xembedAvailable;
@@ -60,5 +59,4 @@ private:
     QIcon m_icon;
     QString m_tip;
     QPointer<QMenu> m_menu;
-    bool m_attention = false;
 };
