@@ -5,7 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
-#include <QMetaClassInfo>
 #include <QVariantMap>
 
 #include <utility>
@@ -67,12 +66,6 @@ UnreadCountMap AgentBus::CountsOf(const AgentBusState &state)
             {QStringLiteral("schedule"), state.schedule},
             {QStringLiteral("messages"), state.messages},
             {QStringLiteral("approvals"), state.approvals}};
-}
-
-QString AgentBus::IntrospectionXml()
-{
-    const QMetaObject &mo = staticMetaObject;
-    return QString::fromUtf8(mo.classInfo(mo.indexOfClassInfo("D-Bus Introspection")).value());
 }
 
 void AgentBus::publishChanges()
