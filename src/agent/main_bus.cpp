@@ -96,6 +96,13 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
         }
         return choice;
     };
+    // The menu's own way to the dialog, with the caller's answer waiting in it; the answer
+    // goes unused when the menu opens no dialog.
+    const auto answerDialog = [this, scripted](ScriptedDestination answer) {
+        *scripted = std::move(answer);
+        ZAI1->trigger();
+        scripted->reset();
+    };
 
     AgentBusBackend backend;
     backend.state = [this] {
@@ -130,27 +137,24 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
             },
             GoalDecides);
     };
-    backend.setAbsent = [this, run, notDone, scripted](const QString &destination, const QString &comeBack) {
+    backend.setAbsent = [this, run, notDone, answerDialog](const QString &destination,
+                                                           const QString &comeBack) {
         return run(
             [&]() -> AgentBusResult {
                 if (UserInfo.UniqID < 0) return Error("NotLoggedIn", kNotLoggedInText);
                 if (!IsPresent()) return Error("NotPresent", kNotPresentText);
-                *scripted = ScriptedDestination{TDestForm::mrGo, destination, comeBack};
-                ZAI1->trigger();
-                scripted->reset();
+                answerDialog(ScriptedDestination{TDestForm::mrGo, destination, comeBack});
                 if (UserInfo.UniqID >= 0 && !IsPresent()) return std::nullopt;
                 return notDone(QStringLiteral("不在になりませんでした"));
             },
             GoalDecides);
     };
-    backend.logOut = [this, run, notDone, scripted] {
+    backend.logOut = [this, run, notDone, answerDialog] {
         return run(
             [&]() -> AgentBusResult {
                 if (UserInfo.UniqID < 0) return std::nullopt;
                 if (!IsPresent()) return Error("NotPresent", kNotPresentText);
-                *scripted = ScriptedDestination{TDestForm::mrLogout, QString(), QString()};
-                ZAI1->trigger();
-                scripted->reset();
+                answerDialog(ScriptedDestination{TDestForm::mrLogout, QString(), QString()});
                 if (UserInfo.UniqID < 0) {
                     LastComment.clear();
                     LastComeBack.clear();

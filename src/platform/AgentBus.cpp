@@ -5,7 +5,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
-#include <QMetaClassInfo>
 #include <QVariantMap>
 
 #include <utility>
@@ -67,12 +66,6 @@ UnreadCountMap AgentBus::CountsOf(const AgentBusState &state)
             {QStringLiteral("schedule"), state.schedule},
             {QStringLiteral("messages"), state.messages},
             {QStringLiteral("approvals"), state.approvals}};
-}
-
-QString AgentBus::IntrospectionXml()
-{
-    const QMetaObject &mo = staticMetaObject;
-    return QString::fromUtf8(mo.classInfo(mo.indexOfClassInfo("D-Bus Introspection")).value());
 }
 
 void AgentBus::publishChanges()
@@ -156,15 +149,22 @@ void AgentBus::Quit()
     answer(m_backend.quit);
 }
 
+namespace {
+
+// Counts a box as open while it is on the screen, however its call ends.
+struct OpenBox {
+    explicit OpenBox(int &count) : open(count) { ++open; }
+    ~OpenBox() { --open; }
+    int &open;
+};
+
+} // namespace
+
 int ScriptableBoxes::show(QWidget *owner, const QString &text, const QString &caption, MbIcon icon,
                           MbButtons buttons)
 {
     if (m_capturing) return capture(text, icon, buttons);
-    ++m_open;
-    struct Closed {
-        int &open;
-        ~Closed() { --open; }
-    } closed{m_open};
+    const OpenBox counted(m_open);
     return m_inner->show(owner, text, caption, icon, buttons);
 }
 
@@ -175,11 +175,7 @@ int ScriptableBoxes::showClosable(std::function<void()> &close, QWidget *owner, 
         close = nullptr;
         return capture(text, icon, buttons);
     }
-    ++m_open;
-    struct Closed {
-        int &open;
-        ~Closed() { --open; }
-    } closed{m_open};
+    const OpenBox counted(m_open);
     return m_inner->showClosable(close, owner, text, caption, icon, buttons);
 }
 

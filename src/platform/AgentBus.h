@@ -113,8 +113,6 @@ public:
     bool serverReachable() const { return m_backend.state().serverReachable; }
 
     static UnreadCountMap CountsOf(const AgentBusState &state);
-    // The interface as installed under share/dbus-1/interfaces.
-    static QString IntrospectionXml();
 
 public Q_SLOTS:
     void SetPresent();
@@ -147,7 +145,6 @@ public:
     int showClosable(std::function<void()> &close, QWidget *owner, const QString &text, const QString &caption,
                      MbIcon icon, MbButtons buttons = MbButtons::Ok) override;
 
-    MessageBoxes *inner() const { return m_inner; }
     bool boxOpen() const { return m_open > 0; }
     // From here until endCapture, boxes are kept instead of shown.
     void beginCapture();

@@ -25,10 +25,7 @@ const QStringList kOptions = {
 constexpr int kMethodTimeoutMs = 120000;
 constexpr int kPropertyTimeoutMs = 10000;
 
-QString prefixed(const QString &text)
-{
-    return QStringLiteral("ZelvoPop: ") + text;
-}
+const QString kNoAgentText = QStringLiteral("起動中のエージェントが見つかりません。");
 
 struct Outcome {
     bool ok = false;
@@ -36,6 +33,13 @@ struct Outcome {
     QString error;
     QDBusMessage reply;
 };
+
+// Says why the agent was not reached or refused, and gives the exit status that goes with it.
+int failed(const Outcome &outcome, QTextStream &err)
+{
+    err << QStringLiteral("ZelvoPop: ") << outcome.error << Qt::endl;
+    return outcome.noAgent ? ExitNoAgent : ExitFailed;
+}
 
 Outcome call(const QDBusConnection &bus, const QString &iface, const QString &method,
              const QVariantList &args, int timeoutMs)
@@ -51,7 +55,7 @@ Outcome call(const QDBusConnection &bus, const QString &iface, const QString &me
     if (QDBusConnectionInterface *daemon = bus.interface();
         !daemon || !daemon->isServiceRegistered(kAgentBusService).value()) {
         o.noAgent = true;
-        o.error = QStringLiteral("起動中のエージェントが見つかりません。");
+        o.error = kNoAgentText;
         return o;
     }
     QDBusMessage msg = QDBusMessage::createMethodCall(kAgentBusService, kAgentBusPath, iface, method);
@@ -62,8 +66,7 @@ Outcome call(const QDBusConnection &bus, const QString &iface, const QString &me
         // lets the bus thread finish with the error before the program ends: it is still
         // handing the error on when the call returns, and at exit that would end in warnings.
         o.noAgent = !bus.interface()->isServiceRegistered(kAgentBusService).value();
-        o.error =
-            o.noAgent ? QStringLiteral("起動中のエージェントが見つかりません。") : o.reply.errorMessage();
+        o.error = o.noAgent ? kNoAgentText : o.reply.errorMessage();
         if (o.error.isEmpty()) o.error = o.reply.errorName();
         return o;
     }
@@ -232,10 +235,7 @@ int RunAgentCommand(const AgentCommand &command, const QDBusConnection &bus, QTe
     if (command.kind == AgentCommand::Status) {
         Outcome outcome;
         const std::optional<AgentBusState> state = readState(bus, outcome);
-        if (!state) {
-            err << prefixed(outcome.error) << Qt::endl;
-            return outcome.noAgent ? ExitNoAgent : ExitFailed;
-        }
+        if (!state) return failed(outcome, err);
         if (command.json)
             out << QString::fromUtf8(statusJson(*state)) << Qt::endl;
         else
@@ -264,10 +264,7 @@ int RunAgentCommand(const AgentCommand &command, const QDBusConnection &bus, QTe
     case AgentCommand::Show: {
         Outcome outcome;
         const std::optional<AgentBusState> state = readState(bus, outcome);
-        if (!state) {
-            err << prefixed(outcome.error) << Qt::endl;
-            return outcome.noAgent ? ExitNoAgent : ExitFailed;
-        }
+        if (!state) return failed(outcome, err);
         method = state->loggedIn ? QStringLiteral("ShowAll") : QStringLiteral("ShowSettings");
         done = state->loggedIn ? QStringLiteral("取得済み情報を表示しました。")
                                : QStringLiteral("未ログインのため設定画面を表示しました。");
@@ -289,10 +286,7 @@ int RunAgentCommand(const AgentCommand &command, const QDBusConnection &bus, QTe
         return ExitUsage;
     }
     const Outcome outcome = call(bus, kAgentBusInterface, method, args, kMethodTimeoutMs);
-    if (!outcome.ok) {
-        err << prefixed(outcome.error) << Qt::endl;
-        return outcome.noAgent ? ExitNoAgent : ExitFailed;
-    }
+    if (!outcome.ok) return failed(outcome, err);
     out << done << Qt::endl;
     return ExitOk;
 }
