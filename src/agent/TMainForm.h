@@ -43,6 +43,11 @@ class QDBusConnection;
 inline const QString kZaiPresentCaption = QStringLiteral("不在を通知(&B)");
 inline const QString kZaiAbsentCaption = QStringLiteral("在席を通知(&B)");
 inline const QString kAppTitle = QStringLiteral("Zelvoﾎﾟｯﾌﾟｱｯﾌﾟｴｰｼﾞｪﾝﾄ");
+// Destination and return the portal hears for an automatic absence (idle, locked screen).
+inline const QString kAutoAbsentComment = QStringLiteral("退席中");
+inline const QString kAutoAbsentComeBack = QStringLiteral("未定");
+inline const QString kNotLoggedInText =
+    QStringLiteral("ログインされていません\n設定画面でZelvoサーバへの接続を確認してください");
 
 class TMainForm : public QDialog {
     Q_OBJECT
@@ -68,6 +73,8 @@ public:
     bool Exiting = false;
     bool PollInProgress = false;
     bool AutoAbsent = false;
+    // Destination and return of the last absence the portal took from the destination dialog.
+    QString AbsentComment, AbsentComeBack;
     QPoint TrayCursorPos;
 
     // Values shared by the whole process; the controller lives as long as the process.
@@ -315,8 +322,6 @@ public:
     // object's errorString, when the bus is not there or another process owns the name.
     bool OpenAgentBus(const QDBusConnection &bus);
     AgentBus *Bus = nullptr; // a child of the controller
-    // The last destination and return reported through the destination dialog's OK.
-    QString LastComment, LastComeBack;
 
 private:
     struct QueuedCommand {
@@ -421,7 +426,6 @@ public:
     QString TrayStateText() const;
     void UpdateTrayTip();
     static constexpr int TrayGraceMs = 10000; // a panel started with the session may come late
-    QString TrayAbsentComment, TrayAbsentComeBack;
     bool TrayMissingSaid() const { return m_trayMissingSaid; }
 
 private:

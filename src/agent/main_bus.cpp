@@ -15,8 +15,6 @@
 
 namespace {
 
-const QString kNotLoggedInText =
-    QStringLiteral("ログインされていません\n設定画面でZelvoサーバへの接続を確認してください");
 const QString kUnreachableText = QStringLiteral("サーバに接続できません");
 const QString kBusyText = QStringLiteral("ほかの処理の途中です。終わってからもう一度実行してください。");
 const QString kNotPresentText = QStringLiteral("不在中です。先に在席に戻してください。");
@@ -75,26 +73,17 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
     // The destination dialog answers for the caller when asked to, and tells the properties
     // where the user went, whoever answered it.
     ExecDestForm = [this, previous = ExecDestForm, scripted](TDestForm &dlg) {
-        int choice;
-        if (*scripted) {
-            const ScriptedDestination answer = std::move(**scripted);
-            scripted->reset();
-            dlg.CommentList->setEditText(answer.comment);
-            dlg.ComeBackList->setEditText(answer.comeBack);
-            // Through the button, so that the dialog closes as it does for a user.
-            if (answer.choice == TDestForm::mrGo)
-                dlg.GoButtonClick();
-            else
-                dlg.LogoutButtonClick();
-            choice = answer.choice;
-        } else {
-            choice = previous ? previous(dlg) : dlg.exec();
-        }
-        if (choice == TDestForm::mrGo) {
-            LastComment = dlg.Comment();
-            LastComeBack = dlg.ComeBack();
-        }
-        return choice;
+        if (!*scripted) return previous ? previous(dlg) : dlg.exec();
+        const ScriptedDestination answer = std::move(**scripted);
+        scripted->reset();
+        dlg.CommentList->setEditText(answer.comment);
+        dlg.ComeBackList->setEditText(answer.comeBack);
+        // Through the button, so that the dialog closes as it does for a user.
+        if (answer.choice == TDestForm::mrGo)
+            dlg.GoButtonClick();
+        else
+            dlg.LogoutButtonClick();
+        return answer.choice;
     };
     // The menu's own way to the dialog, with the caller's answer waiting in it; the answer
     // goes unused when the menu opens no dialog.
@@ -111,12 +100,12 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
         const bool mark = IsPresent();
         s.present = s.loggedIn && mark && !AutoAbsent;
         if (s.loggedIn && !mark) {
-            s.destination = LastComment;
-            s.comeBack = LastComeBack;
+            s.destination = AbsentComment;
+            s.comeBack = AbsentComeBack;
         } else if (s.loggedIn && AutoAbsent) {
             // What the idle monitor reports to the portal.
-            s.destination = QStringLiteral("退席中");
-            s.comeBack = QStringLiteral("未定");
+            s.destination = kAutoAbsentComment;
+            s.comeBack = kAutoAbsentComeBack;
         }
         s.mail = uint(MailList.size());
         s.schedule = uint(ScheduleList.size());
@@ -155,11 +144,7 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
                 if (UserInfo.UniqID < 0) return std::nullopt;
                 if (!IsPresent()) return Error("NotPresent", kNotPresentText);
                 answerDialog(ScriptedDestination{TDestForm::mrLogout, QString(), QString()});
-                if (UserInfo.UniqID < 0) {
-                    LastComment.clear();
-                    LastComeBack.clear();
-                    return std::nullopt;
-                }
+                if (UserInfo.UniqID < 0) return std::nullopt;
                 return notDone(QStringLiteral("ログアウトできませんでした"));
             },
             GoalDecides);

@@ -105,7 +105,7 @@ void TMainForm::ReportAutoAbsence(const QString &reason)
 {
     try {
         const int result =
-            GetServiceProxy()->NotLives(UserInfo.UniqID, QStringLiteral("退席中"), QStringLiteral("未定"));
+            GetServiceProxy()->NotLives(UserInfo.UniqID, kAutoAbsentComment, kAutoAbsentComeBack);
         if (result == 0) {
             CoolTrayIcon1->setIconFrom(MenuImage, 5);
             ShowBalloon(windowTitle(), reason + QStringLiteral("自動的に不在状態になりました。"), bitInfo, 30);

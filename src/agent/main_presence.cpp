@@ -167,8 +167,8 @@ void TMainForm::ZAI1Click()
             RERARUzodPtr service = GetServiceProxy();
             const int result = service->NotLives(UserInfo.UniqID, dlg->Comment(), dlg->ComeBack());
             if (result == 0) {
-                TrayAbsentComment = dlg->Comment();
-                TrayAbsentComeBack = dlg->ComeBack();
+                AbsentComment = dlg->Comment();
+                AbsentComeBack = dlg->ComeBack();
                 ShowPresence(false);
                 ShowBalloon(windowTitle(), QStringLiteral("不在になりました。いってらっしゃい。"), bitInfo, 10);
                 m_platform.clock->wait(5000);
@@ -224,7 +224,5 @@ void TMainForm::ShowStatusBalloon()
 
 void TMainForm::ShowNotLoggedIn()
 {
-    ShowBalloon(windowTitle(),
-                QStringLiteral("ログインされていません\n設定画面でZelvoサーバへの接続を確認してください"),
-                bitError, 10);
+    ShowBalloon(windowTitle(), kNotLoggedInText, bitError, 10);
 }

@@ -159,10 +159,10 @@ QString TMainForm::TrayStateText() const
         lines << QStringLiteral("在席中");
     } else {
         QString absent = QStringLiteral("不在中");
-        if (!TrayAbsentComment.trimmed().isEmpty())
-            absent += QStringLiteral("　行き先: ") + TrayAbsentComment.trimmed();
-        if (!TrayAbsentComeBack.trimmed().isEmpty())
-            absent += QStringLiteral("　戻り: ") + TrayAbsentComeBack.trimmed();
+        if (!AbsentComment.trimmed().isEmpty())
+            absent += QStringLiteral("　行き先: ") + AbsentComment.trimmed();
+        if (!AbsentComeBack.trimmed().isEmpty())
+            absent += QStringLiteral("　戻り: ") + AbsentComeBack.trimmed();
         lines << absent;
     }
     if (InAlarmState()) lines << QStringLiteral("新しい通知があります");

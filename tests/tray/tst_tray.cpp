@@ -717,8 +717,8 @@ void TestTray::tipShowsState()
         form->ShowPresence(true);
     }
     if (state == 2) {
-        form->TrayAbsentComment = QStringLiteral("会議室A");
-        form->TrayAbsentComeBack = QStringLiteral("15:00");
+        form->AbsentComment = QStringLiteral("会議室A");
+        form->AbsentComeBack = QStringLiteral("15:00");
         form->ShowPresence(false);
     }
     if (state == 3) form->CoolTrayIcon1->setIconFrom(form->MenuImage, 11);
