@@ -76,7 +76,7 @@ void TVerForm::ColourAppName()
     const QColor navy(0, 0, 128);
     const QColor back = palette().color(QPalette::Window);
     // Navy reads on the usual light grey; the desktop's dark palette would swallow it.
-    const bool dark = Luminance(back) <= 0.179;
+    const bool dark = TextColourOn(back) == QColor(Qt::white);
     QPalette pal = AppName->palette();
     pal.setColor(QPalette::WindowText, dark ? QColor(150, 170, 255) : navy);
     AppName->setPalette(pal);

@@ -57,6 +57,23 @@ QColor ReadRowColour(const QPalette &palette)
                   mix(base.blue(), text.blue()));
 }
 
+// The shown windows in their column, `showing` (about to be shown) among them; counted from
+// the top left of the desktop's free area, so that a panel at the top or left does not
+// cover the column.
+void PlaceColumn(TMainForm &controller, const QWidget *showing)
+{
+    QWidget *const windows[] = {controller.MailForm.data(), controller.SchedForm.data(),
+                                controller.MsgForm.data(), controller.ApproForm.data()};
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QPoint origin = screen ? screen->availableGeometry().topLeft() : QPoint();
+    int y = 0;
+    for (QWidget *w : windows) {
+        if (!w || (!w->isVisible() && w != showing)) continue;
+        w->move(origin.x() + 5, origin.y() + y + 5);
+        y = w->y() - origin.y() + w->height();
+    }
+}
+
 QString dateTimeText(double value)
 {
     const QDateTime dt = DoubleToDateTime(value);
@@ -242,12 +259,11 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
     PopupMenu2->setFont(FormFont());
     X2 = PopupMenu2->addAction(QStringLiteral("既読にする(&X)"));
 
-    const auto guarded = [this](void (TFusenForm::*handler)()) { return Command(handler); };
-    connect(SpeedButton1, &QToolButton::clicked, this, guarded(&TFusenForm::SpeedButton1Click));
-    connect(O1, &QAction::triggered, this, guarded(&TFusenForm::O1Click));
-    connect(N1, &QAction::triggered, this, guarded(&TFusenForm::N1Click));
-    connect(X1, &QAction::triggered, this, guarded(&TFusenForm::X1Click));
-    connect(X2, &QAction::triggered, this, guarded(&TFusenForm::X2Click));
+    connect(SpeedButton1, &QToolButton::clicked, this, Command(&TFusenForm::SpeedButton1Click));
+    connect(O1, &QAction::triggered, this, Command(&TFusenForm::O1Click));
+    connect(N1, &QAction::triggered, this, Command(&TFusenForm::N1Click));
+    connect(X1, &QAction::triggered, this, Command(&TFusenForm::X1Click));
+    connect(X2, &QAction::triggered, this, Command(&TFusenForm::X2Click));
     connect(AlarmCaption, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupMenu1->popup(AlarmCaption->mapToGlobal(pos)); });
     connect(Grid1, &QWidget::customContextMenuRequested, this,
@@ -282,14 +298,14 @@ TFusenForm::TFusenForm(TMainForm &controller) : QWidget(nullptr), m_controller(c
     CoolTrayIcon1 = new TCoolTrayIcon(backend, platform.clock, this);
     CoolTrayIcon1->setIconList(&ImageList1);
     CoolTrayIcon1->setPopupMenu(PopupMenu1);
-    CoolTrayIcon1->OnClick = guarded(&TFusenForm::CoolTrayIcon1Click);
+    CoolTrayIcon1->OnClick = Command(&TFusenForm::CoolTrayIcon1Click);
     CoolTrayIcon1->setIconIndex(0);
     CoolTrayIcon1->setVisible(true);
 
     Timer1 = platform.clock->createTimer();
     Timer1->setInterval(3000);
     Timer1->setEnabled(false);
-    Timer1->onTimer = guarded(&TFusenForm::Timer1Timer);
+    Timer1->onTimer = Command(&TFusenForm::Timer1Timer);
 
     resize(CollapsedWidth, CaptionHeight);
     LayoutParts();
@@ -580,18 +596,7 @@ void TFusenForm::PlaceBeforeShowing()
     // The note appears in its place in the column rather than in a corner and then moved;
     // some X window managers take only the position a window is first shown at.
     if (!isWindow() || isVisible()) return;
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const QPoint origin = screen ? screen->availableGeometry().topLeft() : QPoint();
-    QWidget *const windows[] = {m_controller.MailForm.data(), m_controller.SchedForm.data(),
-                                m_controller.MsgForm.data(), m_controller.ApproForm.data()};
-    int y = 0;
-    for (QWidget *w : windows) {
-        if (w == this) {
-            move(origin.x() + 5, origin.y() + y + 5);
-            return;
-        }
-        if (w && w->isVisible()) y = w->y() - origin.y() + w->height();
-    }
+    PlaceColumn(m_controller, this);
 }
 
 void TFusenForm::BringBack()
@@ -822,16 +827,5 @@ void ArrangeWindows(TMainForm &controller)
         TFusenHolder::Of(controller).Arrange();
         return;
     }
-    QWidget *const windows[] = {controller.MailForm.data(), controller.SchedForm.data(),
-                                controller.MsgForm.data(), controller.ApproForm.data()};
-    // Counted from the top left of the desktop's free area, so that a panel at the top or left
-    // does not cover the column.
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const QPoint origin = screen ? screen->availableGeometry().topLeft() : QPoint();
-    int y = 0;
-    for (QWidget *w : windows) {
-        if (!w || !w->isVisible()) continue;
-        w->move(origin.x() + 5, origin.y() + y + 5);
-        y = w->y() - origin.y() + w->height();
-    }
+    PlaceColumn(controller, nullptr);
 }
