@@ -179,8 +179,10 @@ bool TMainForm::OpenAgentBus(const QDBusConnection &bus)
             return std::nullopt;
         });
     };
-    backend.quit = [this]() -> AgentBusResult {
+    backend.quit = [this, busy]() -> AgentBusResult {
         if (m_closed) return std::nullopt;
+        // Not under a box or a call: the user's box would be pulled away mid-read.
+        if (AgentBusResult refused = busy()) return refused;
         // After the answer has gone out: the close may take a last call to the portal.
         QTimer::singleShot(0, this, [this] {
             if (!m_closed) END1->trigger();

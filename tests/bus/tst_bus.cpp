@@ -9,6 +9,7 @@
 #include "config/CipherKey.h"
 #include "notify/FusenUnit1.h"
 #include "platform/AgentBus.h"
+#include "platform/RealPlatform.h"
 #include "platform/SingleInstance.h"
 #include "presence/dest.h"
 
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -128,6 +130,7 @@ private slots:
     void failuresComeBackAsErrors_data();
     void failuresComeBackAsErrors();
     void busyWhilePollRuns();
+    void busyWhileRealBoxIsOpen();
     void changesOutsideTheBusAreTold();
     void unreachableServer();
     void absentNeedsPresence();
@@ -478,6 +481,49 @@ void TestBus::busyWhilePollRuns()
     QCOMPARE(callAgent(QStringLiteral("CheckNow")).type(), QDBusMessage::ReplyMessage);
     QCOMPARE(callsOf("MailList").size(), 2);
     QCOMPARE(m_fake->boxes.calls.size(), 0);
+}
+
+void TestBus::busyWhileRealBoxIsOpen()
+{
+    // The user's own box is a real one here: its loop is where a script's calls arrive.
+    QtMessageBoxes realBoxes;
+    Platform platform = m_fake->platform();
+    platform.boxes = &realBoxes;
+    const QString ini = m_dir->filePath(QStringLiteral("ZelvoPop.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[SETTING]\r\nURL=%1\r\nUSR=taro\r\nPWD=%2\r\n")
+                .arg(m_portal->baseUrl(), EncryptText(QStringLiteral("pw")))
+                .toUtf8());
+    f.close();
+    m_form = std::make_unique<TMainForm>(platform, ini);
+    QVERIFY(m_form->OpenAgentBus(m_bus.connection()));
+
+    QStringList answers;
+    bool boxSeen = false, boxReturned = false;
+    QTimer::singleShot(0, m_form.get(), [&] {
+        m_form->ShowDefaultError(QStringLiteral("テストの箱"));
+        boxReturned = true;
+    });
+    // While the box is up: a script asks the agent to quit and to show its windows.
+    QTimer::singleShot(100, m_form.get(), [&] {
+        boxSeen = QApplication::activeModalWidget() != nullptr;
+        for (const QString &method : {QStringLiteral("Quit"), QStringLiteral("ShowAll")}) {
+            const QDBusPendingCall pending = m_client.asyncCall(QDBusMessage::createMethodCall(
+                kAgentBusService, kAgentBusPath, kAgentBusInterface, method));
+            QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }, 30000));
+            answers << pending.reply().errorName();
+        }
+        // The user closes the box.
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) box->accept();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return boxReturned; }, 30000));
+    QVERIFY(boxSeen);
+    QCOMPARE(answers, QStringList({QStringLiteral("jp.zelvo.ZelvoPop.Error.Busy"),
+                                   QStringLiteral("jp.zelvo.ZelvoPop.Error.Busy")}));
+    // The agent is still there and answers once the box is gone.
+    QVERIFY(!m_form->IsClosed());
+    QCOMPARE(properties().value("LoggedIn"), QVariant(false));
 }
 
 void TestBus::changesOutsideTheBusAreTold()
