@@ -364,11 +364,9 @@ QString FromUtf8(std::string_view text)
     return text.empty() ? QString() : QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// Longest text decoded through the reusable buffer of KeptText.
-constexpr size_t ScratchLimit = 64 * 1024;
-
-// The same for text that is kept, allocated at its size: QString::fromUtf8 reserves a unit per
-// byte, three times what Japanese text needs, and a poll keeps tens of thousands of them. The
+// Text that is kept, allocated at its size: QString::fromUtf8 reserves a unit per byte, three
+// times what Japanese text needs, and a poll keeps tens of thousands of them. Decoded straight
+// into the string: a second buffer and a copy cost more than counting the units first. The
 // text is valid UTF-8: expat has checked every byte of it.
 QString KeptText(std::string_view text)
 {
@@ -378,15 +376,12 @@ QString KeptText(std::string_view text)
     while (i < n && s[i] < 0x80)
         ++i;
     if (i == n) return n == 0 ? QString() : QString::fromLatin1(text.data(), qsizetype(n));
-    // A long text is rare: it is not worth a scratch buffer that would stay that large.
-    if (n > ScratchLimit) {
-        QString out = QString::fromUtf8(text.data(), qsizetype(n));
-        out.squeeze();
-        return out;
-    }
-    thread_local std::vector<char16_t> scratch;
-    if (scratch.size() < n) scratch.resize(n);
-    char16_t *o = scratch.data();
+    // One unit per lead byte, two for a character beyond the BMP (lead bytes from 0xF0).
+    size_t units = i;
+    for (size_t k = i; k < n; ++k)
+        units += size_t((s[k] & 0xC0) != 0x80) + size_t(s[k] >= 0xF0);
+    QString out(qsizetype(units), Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
     for (size_t k = 0; k < i; ++k)
         *o++ = s[k];
     while (i < n) {
@@ -408,7 +403,7 @@ QString KeptText(std::string_view text)
             i += 4;
         }
     }
-    return QString(reinterpret_cast<const QChar *>(scratch.data()), o - scratch.data());
+    return out;
 }
 
 // Where `tag` (two bytes or more) next starts in [from, end), or end.
@@ -959,7 +954,6 @@ private:
         case Role::Item:
             if constexpr (Array) {
                 finishRecord();
-                cur_.value->append(std::move(record_));
             }
             break;
         case Role::Member:
@@ -1015,7 +1009,8 @@ private:
                 cur_.error = QStringLiteral("The reply holds no result");
                 return Role::Closed;
             }
-            startRecord();
+            record_ = R{};
+            startRecord(&record_);
             return Role::Result;
         }
     }
@@ -1030,7 +1025,8 @@ private:
             cur_.value->append(std::nullopt);
             return Role::Ignore;
         }
-        startRecord();
+        // Built where it stays: no record is moved or emptied per item.
+        if constexpr (HasRecord) startRecord(&cur_.value->emplaceBack(std::in_place).value());
         return Role::Item;
     }
 
@@ -1077,10 +1073,10 @@ private:
         return count;
     }
 
-    void startRecord()
+    template <class Where> void startRecord(Where *where)
     {
         if constexpr (HasRecord) {
-            record_ = R{};
+            rec_ = where;
             std::fill(std::begin(seen_), std::end(seen_), false);
             next_ = 0;
         }
@@ -1133,15 +1129,15 @@ private:
             const std::string_view text = this->text();
             std::visit(
                 [&](auto field) {
-                    using V = std::remove_reference_t<decltype(record_.*field)>;
+                    using V = std::remove_reference_t<decltype(rec_->*field)>;
                     if constexpr (std::is_same_v<V, QString>)
-                        record_.*field = nil ? QString() : KeptText(text);
+                        rec_->*field = nil ? QString() : KeptText(text);
                     else if constexpr (std::is_same_v<V, qint64>)
-                        record_.*field = nil ? 0 : ToInt64(name, text);
+                        rec_->*field = nil ? 0 : ToInt64(name, text);
                     else if constexpr (std::is_same_v<V, double>)
-                        record_.*field = nil ? 0 : ToDateTime(name, text);
+                        rec_->*field = nil ? 0 : ToDateTime(name, text);
                     else
-                        record_.*field = nil ? false : ToBoolean(name, text);
+                        rec_->*field = nil ? false : ToBoolean(name, text);
                 },
                 m.field);
         }
@@ -1195,7 +1191,8 @@ private:
     QString resultName_;
     bool resultNil_ = false;
     struct NoRecord {};
-    std::conditional_t<HasRecord, R, NoRecord> record_{};
+    std::conditional_t<HasRecord, R, NoRecord> record_{}; // a single record's result
+    std::conditional_t<HasRecord, R, NoRecord> *rec_ = nullptr; // the record being read
     bool seen_[16] = {};
     size_t member_ = 0;
     size_t next_ = 0;
