@@ -46,6 +46,8 @@ private slots:
     void connectionKept();
     void changedServer();
     void callInsideCall();
+    void overlappingCalls_data();
+    void overlappingCalls();
     void stalledReply_data();
     void stalledReply();
     void extraTrust_data();
@@ -669,6 +671,43 @@ void TestTransport::callInsideCall()
     // The inner call borrowed the idle connection; no call needed a new one.
     const QList<int> ports = Ports(portal_->calls());
     QCOMPARE(QSet<int>(ports.begin(), ports.end()).size(), 1);
+}
+
+void TestTransport::overlappingCalls_data()
+{
+    QTest::addColumn<int>("hung");    // calls the portal keeps waiting, 400 ms each
+    QTest::addColumn<int>("innerAt"); // ms after the outer call's start
+    // Either way the inner call returns first: it runs inside the outer one's wait.
+    QTest::newRow("inner reply first") << 1 << 50;
+    QTest::newRow("outer reply first, inner still waiting") << 2 << 200;
+}
+
+void TestTransport::overlappingCalls()
+{
+    QFETCH(int, hung);
+    QFETCH(int, innerAt);
+    QVERIFY(portal_->misbehave(QStringLiteral("hang"), hung, {{"ms", 400}}));
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    QStringList order;
+    int inner = -1;
+    QTimer::singleShot(innerAt, [&] {
+        inner = int(service->MsgBoard(7).size());
+        order << "inner";
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(service->SetLives(7), 0);
+    order << "outer";
+    QCOMPARE(inner, 2);
+    QCOMPARE(order, (QStringList{"inner", "outer"}));
+    // The outer reply is taken as soon as the inner call is over, not left waiting for
+    // a later event.
+    const qint64 expected = hung == 1 ? 400 : innerAt + 400;
+    QVERIFY2(clock.elapsed() >= expected - 50 && clock.elapsed() < expected + 400,
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(client.CallsUnderWay(), 0);
 }
 
 void TestTransport::stalledReply_data()
