@@ -378,7 +378,20 @@ QString KeptText(std::string_view text)
     if (i == n) return n == 0 ? QString() : QString::fromLatin1(text.data(), qsizetype(n));
     // One unit per lead byte, two for a character beyond the BMP (lead bytes from 0xF0).
     size_t units = i;
-    for (size_t k = i; k < n; ++k)
+    size_t k = i;
+#ifdef __SSE2__
+    // As signed bytes, continuation bytes (0x80-0xBF) are those below -64, and leads from
+    // 0xF0 those from -16 to -1.
+    const __m128i below = _mm_set1_epi8(-64), fromF0 = _mm_set1_epi8(-17), zero = _mm_setzero_si128();
+    for (; n - k >= 16; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+        const auto continuation = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, below)));
+        const auto wide =
+            unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, fromF0), _mm_cmplt_epi8(v, zero))));
+        units += 16 - size_t(__builtin_popcount(continuation)) + size_t(__builtin_popcount(wide));
+    }
+#endif
+    for (; k < n; ++k)
         units += size_t((s[k] & 0xC0) != 0x80) + size_t(s[k] >= 0xF0);
     QString out(qsizetype(units), Qt::Uninitialized);
     char16_t *o = reinterpret_cast<char16_t *>(out.data());

@@ -694,6 +694,12 @@ void TestProtocol::acrossChunks_data()
                                      << QStringList{"TMailHeader{1|2|\u6F22" +
                                                     QString::fromUcs4(U"\U0001F600") + "|}"}
                                      << QStringList{};
+    // Long enough that the units are counted sixteen bytes at a time, emoji among them.
+    QTest::newRow("long multi-byte text")
+        << QByteArray("<From>\xF0\x9F\x98\x80\xE8\xA1\xA8\xF0\x9F\x98\x80\xEF\xBE\x8E\xEF\xBE\x9F"
+                      "x\xC3\xA9\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA\xF0\x9F\x98\x80z</From>")
+        << QStringList{"TMailHeader{1|2|" + QString::fromUcs4(U"\U0001F600\u8868\U0001F600\uFF8E\uFF9Fx\u00E9\u6F22\u5B57\u304B\u306A\U0001F600z") + "|}"}
+        << QStringList{};
     QTest::newRow("raw U+FFFE and U+FFFF") << QByteArray("<From>a\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD"
                                                          "b</From>")
                                            << QStringList{"TMailHeader{1|2|a\uFFFDb|}"} << QStringList{};
