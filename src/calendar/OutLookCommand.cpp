@@ -24,9 +24,11 @@ void runSync(TMainForm &main, int mode)
     }
     if (!main.CheckServer(true)) return;
     QString error;
-    const auto create = reinterpret_cast<CreateICalStore>(ModuleEntry(kCalendarModule, kCreateICalStore, &error));
+    const auto create =
+        reinterpret_cast<CreateICalStore>(ModuleEntry(kCalendarModule, kCreateICalStore, &error));
     if (!create) {
-        main.ShowBalloon(main.windowTitle(), QStringLiteral("予定表を使用できません。\n") + error, bitError, 10);
+        main.ShowBalloon(main.windowTitle(), QStringLiteral("予定表を使用できません。\n") + error, bitError,
+                         10);
         return;
     }
     main.CoolTrayIcon1->setIconList(&main.NormalImage);
