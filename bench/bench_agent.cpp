@@ -4,7 +4,8 @@
 // measured the same way, as the floor the agent's figures read against ("floor_" counters).
 // Under Xvfb with a tray host when both are installed, else on the offscreen platform (where
 // no tray icon can be seen, so icon_ms is missing).
-// Argument: the idle window in seconds.
+// Argument: the idle window in seconds. ZELVO_BENCH_MAPPINGS=n lists n mappings per program;
+// ZELVO_BENCH_SHOT=file.png takes a picture of the display as the agent is measured.
 #include "PortalSim.h"
 
 #include <benchmark/benchmark.h>
@@ -318,6 +319,11 @@ void RunAgent(benchmark::State &state, bool demo)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                 .count());
         std::this_thread::sleep_for(3s); // the poll's replies are handled, the windows built
+        // ZELVO_BENCH_SHOT=file.png: what the display shows as the agent is measured.
+        const QString shot = qEnvironmentVariable("ZELVO_BENCH_SHOT");
+        if (!shot.isEmpty() && !desktop.display.isEmpty())
+            QProcess::execute(QStringLiteral("import"),
+                              {"-display", desktop.display, "-window", "root", shot});
         Measure(state, "", pid, windowSec);
         Stop(&proc);
     }

@@ -1,6 +1,5 @@
 #include "ICalStore.h"
 
-#include "config/IniFile.h"
 #include "core/SafeWrite.h"
 
 #include <QCryptographicHash>
@@ -511,20 +510,6 @@ TICalStore::TICalStore(QString path, int lockWaitMs) : m_path(std::move(path)), 
 
 TICalStore::~TICalStore() = default;
 
-QString TICalStore::DefaultPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/ZelvoPop/calendar.ics");
-}
-
-QString TICalStore::PathFromSettings(const QString &settingsPath)
-{
-    const QString file = TIniFile(settingsPath)
-                             .ReadString(QStringLiteral("CALENDAR"), QStringLiteral("FILE"), QString())
-                             .trimmed();
-    return file.isEmpty() ? DefaultPath() : file;
-}
-
 QByteArray TICalStore::readFile(QByteArray *fingerprint) const
 {
     QFile file(m_path);
@@ -861,4 +846,9 @@ void TICalStore::ensureRead()
     load(bytes);
     m_fingerprint = fingerprint;
     rebuildItems();
+}
+
+TCalendarStore *zelvopop_create_ical_store(const QString &path)
+{
+    return new TICalStore(path);
 }

@@ -1,10 +1,12 @@
 // The calendar store on an iCalendar file, the file Thunderbird, KOrganizer and Evolution
-// can all keep a calendar in.
+// can all keep a calendar in. It lives in a module of its own with libical, loaded when the
+// first sync starts.
 #pragma once
 
 #include "CalendarStore.h"
 
 #include <QHash>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <memory>
@@ -23,7 +25,11 @@ public:
     ~TICalStore() override;
 
     // ZelvoPop/calendar.ics in the user's data folder.
-    static QString DefaultPath();
+    static QString DefaultPath()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+               QStringLiteral("/ZelvoPop/calendar.ics");
+    }
     // The file named in the settings (section CALENDAR, key FILE), else DefaultPath().
     static QString PathFromSettings(const QString &settingsPath);
     const QString &path() const { return m_path; }
@@ -66,3 +72,9 @@ private:
 // What an appointment reads like after the write: line breaks as LF, an all-day
 // appointment on whole days.
 TAppointment AppliedWrite(TAppointment appointment, const TAppointmentWrite &values);
+
+inline constexpr char kCalendarModule[] = "zelvopop-calendar";
+inline constexpr char kCreateICalStore[] = "zelvopop_create_ical_store";
+// The module's one entry point, looked up by name; the caller owns the store.
+using CreateICalStore = TCalendarStore *(*)(const QString &path);
+extern "C" TCalendarStore *zelvopop_create_ical_store(const QString &path);

@@ -2,6 +2,7 @@
 #include "ICalStore.h"
 #include "OutLookFrm.h"
 #include "agent/TMainForm.h"
+#include "platform/Modules.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -22,10 +23,18 @@ void runSync(TMainForm &main, int mode)
         return;
     }
     if (!main.CheckServer(true)) return;
+    QString error;
+    const auto create =
+        reinterpret_cast<CreateICalStore>(ModuleEntry(kCalendarModule, kCreateICalStore, &error));
+    if (!create) {
+        main.ShowBalloon(main.windowTitle(), QStringLiteral("予定表を使用できません。\n") + error, bitError,
+                         10);
+        return;
+    }
     main.CoolTrayIcon1->setIconList(&main.NormalImage);
     main.CoolTrayIcon1->setCycleIcons(true);
 
-    auto OutlookApp = std::make_unique<TICalStore>(TICalStore::PathFromSettings(main.SettingsPath()));
+    std::unique_ptr<TCalendarStore> OutlookApp(create(TICalStore::PathFromSettings(main.SettingsPath())));
     auto *form = new TOutLookForm(main, *OutlookApp);
     main.OutLookForm = form;
     // The calendar goes first, then the dialog; the icon shows the presence again.
@@ -41,7 +50,7 @@ void runSync(TMainForm &main, int mode)
     } catch (const ECalendarError &e) {
         // What the store found, with the file it found it in.
         QString text = e.message();
-        const QString shown = QDir::toNativeSeparators(OutlookApp->path());
+        const QString shown = QDir::toNativeSeparators(OutlookApp->Location());
         if (!text.contains(shown)) text += QStringLiteral("\n") + shown;
         main.ShowBalloon(main.windowTitle(), QStringLiteral("予定表を使用できません。\n") + text, bitError,
                          10);
@@ -49,7 +58,7 @@ void runSync(TMainForm &main, int mode)
     } catch (const std::exception &e) {
         main.ShowBalloon(main.windowTitle(),
                          QStringLiteral("予定表を使用できません。\n%1\n%2")
-                             .arg(QString::fromUtf8(e.what()), QDir::toNativeSeparators(OutlookApp->path())),
+                             .arg(QString::fromUtf8(e.what()), QDir::toNativeSeparators(OutlookApp->Location())),
                          bitError, 10);
         return;
     }

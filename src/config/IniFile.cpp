@@ -5,8 +5,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -261,8 +261,11 @@ int TIniFile::ParseInteger(const QString &text, int def)
     if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
         const QString digits = text.mid(2);
         // Hex digits only; the sign and prefix forms of the number parser are not accepted.
-        if (digits.isEmpty() || digits.contains(QRegularExpression(QStringLiteral("[^0-9A-Fa-f]"))))
-            return def;
+        const auto hexDigit = [](QChar c) {
+            const char16_t ch = c.unicode();
+            return (ch >= u'0' && ch <= u'9') || (ch >= u'a' && ch <= u'f') || (ch >= u'A' && ch <= u'F');
+        };
+        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), hexDigit)) return def;
         const qulonglong u = digits.toULongLong(&ok, 16);
         if (!ok || u > 0xFFFFFFFFull) return def;
         return int(quint32(u));

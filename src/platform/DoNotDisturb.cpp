@@ -1,4 +1,6 @@
 #include "DoNotDisturb.h"
+#include "GnomeBanners.h"
+#include "Modules.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -6,11 +8,9 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
-// GIO names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
+#include <QDebug>
+
+#include <algorithm>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -18,44 +18,39 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kInhibited = QStringLiteral("Inhibited");
-constexpr char kSchema[] = "org.gnome.desktop.notifications";
-constexpr char kKey[] = "show-banners";
 } // namespace
 
 GnomeBannerSetting::GnomeBannerSetting(QObject *parent) : BannerSetting(parent)
 {
-    // g_settings_new() aborts the program for a schema that is not installed.
-    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-    if (!source)
-        return;
-    GSettingsSchema *schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
-    if (!schema)
-        return;
-    if (g_settings_schema_has_key(schema, kKey)) {
-        GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
-        m_settings = settings;
-        g_signal_connect(settings, "changed::show-banners", G_CALLBACK(&GnomeBannerSetting::onChanged), this);
-    }
-    g_settings_schema_unref(schema);
+    auto create =
+        reinterpret_cast<CreateGnomeBanners>(ModuleEntry(kGnomeModule, kCreateGnomeBanners, &m_loadError));
+    if (create) m_banners.reset(create([this] { emit changed(); }));
 }
 
-GnomeBannerSetting::~GnomeBannerSetting()
-{
-    if (!m_settings)
-        return;
-    g_signal_handlers_disconnect_by_data(m_settings, this);
-    g_object_unref(m_settings);
-}
+GnomeBannerSetting::~GnomeBannerSetting() = default;
 
 bool GnomeBannerSetting::bannersHidden() const
 {
-    // Read each time: cheap, and right even where the change signal never comes.
-    return m_settings && !g_settings_get_boolean(static_cast<GSettings *>(m_settings), kKey);
+    return m_banners && m_banners->hidden();
 }
 
-void GnomeBannerSetting::onChanged(void *, const char *, void *self)
+bool NamesGnomeDesktop(const QString &currentDesktops)
 {
-    emit static_cast<GnomeBannerSetting *>(self)->changed();
+    const QStringList names = currentDesktops.split(QLatin1Char(':'));
+    return std::any_of(names.begin(), names.end(), [](const QString &name) {
+        return name.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0;
+    });
+}
+
+std::unique_ptr<BannerSetting> CreateBannerSetting(const QString &currentDesktops)
+{
+    if (!NamesGnomeDesktop(currentDesktops)) return nullptr;
+    auto gnome = std::make_unique<GnomeBannerSetting>();
+    if (gnome->available()) return gnome;
+    if (!gnome->loadError().isEmpty())
+        qWarning().noquote() << "GNOME module:" << gnome->loadError()
+                             << "- do-not-disturb follows the notification service alone";
+    return nullptr;
 }
 
 DoNotDisturb::DoNotDisturb(const QDBusConnection &bus, std::unique_ptr<BannerSetting> gnome, QObject *parent)

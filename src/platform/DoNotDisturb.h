@@ -23,20 +23,31 @@ signals:
     void changed();
 };
 
-// Reads the setting through GIO's GSettings and hears its changes, which arrive through
-// GLib's main loop (Qt's event loop on Linux).
+class GnomeBanners;
+
+// Reads the setting through the GNOME module (GIO's GSettings), loaded by the first one made;
+// changes arrive through GLib's main loop (Qt's event loop on Linux).
 class GnomeBannerSetting : public BannerSetting {
     Q_OBJECT
 public:
     explicit GnomeBannerSetting(QObject *parent = nullptr);
     ~GnomeBannerSetting() override;
-    bool available() const { return m_settings != nullptr; }
+    // False where the module did not load (see loadError()) or the schema is not installed.
+    bool available() const { return m_banners != nullptr; }
+    QString loadError() const { return m_loadError; }
     bool bannersHidden() const override;
 
 private:
-    static void onChanged(void *settings, const char *key, void *self);
-    void *m_settings = nullptr; // GSettings
+    std::unique_ptr<GnomeBanners> m_banners;
+    QString m_loadError;
 };
+
+// Whether XDG_CURRENT_DESKTOP (colon-separated names) names GNOME, which alone has the switch.
+bool NamesGnomeDesktop(const QString &currentDesktops);
+
+// GNOME's switch on a GNOME desktop where it exists; none elsewhere, so that other desktops
+// never load GIO. A module that does not load is said once on standard error.
+std::unique_ptr<BannerSetting> CreateBannerSetting(const QString &currentDesktops);
 
 class DoNotDisturb : public DesktopState {
     Q_OBJECT

@@ -223,10 +223,8 @@ RealPlatform::RealPlatform()
       power(std::make_unique<PowerEvents>(QDBusConnection::systemBus(), &clock)),
       screenLock(CreateScreenLock(QDBusConnection::systemBus(), QDBusConnection::sessionBus()))
 {
-    auto gnome = std::make_unique<GnomeBannerSetting>();
-    if (!gnome->available())
-        gnome.reset();
-    doNotDisturb = std::make_unique<DoNotDisturb>(QDBusConnection::sessionBus(), std::move(gnome));
+    doNotDisturb = std::make_unique<DoNotDisturb>(
+        QDBusConnection::sessionBus(), CreateBannerSetting(qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
 }
 
 Platform RealPlatform::platform()

@@ -99,6 +99,8 @@ private slots:
     void doNotDisturbStopsSoundingAlarm();
     void inhibitedFollowsService();
     void gnomeBannersFollowSettings();
+    void gnomeDesktopLoadsBanners_data();
+    void gnomeDesktopLoadsBanners();
 
 private:
     bool startMock();
@@ -894,6 +896,33 @@ void TestNotify::gnomeBannersFollowSettings()
     QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 10000);
     QVERIFY(!changes.last().first().toBool());
     QVERIFY(!dnd.doNotDisturb());
+}
+
+void TestNotify::gnomeDesktopLoadsBanners_data()
+{
+    QTest::addColumn<QString>("desktops");
+    QTest::addColumn<bool>("wanted");
+    QTest::newRow("GNOME") << "GNOME" << true;
+    QTest::newRow("lower case") << "gnome" << true;
+    QTest::newRow("Ubuntu's") << "ubuntu:GNOME" << true;
+    QTest::newRow("GNOME Classic") << "GNOME-Classic:GNOME" << true;
+    QTest::newRow("empty entries around") << ":GNOME:" << true;
+    QTest::newRow("Flashback alone") << "GNOME-Flashback" << false;
+    QTest::newRow("KDE") << "KDE" << false;
+    QTest::newRow("Unity") << "Unity:Unity7:ubuntu" << false;
+    QTest::newRow("Cinnamon") << "X-Cinnamon" << false;
+    QTest::newRow("XFCE") << "XFCE" << false;
+    QTest::newRow("unset") << "" << false;
+}
+
+void TestNotify::gnomeDesktopLoadsBanners()
+{
+    QFETCH(QString, desktops);
+    QFETCH(bool, wanted);
+    QCOMPARE(NamesGnomeDesktop(desktops), wanted);
+    // The schema is installed for this test: on GNOME the switch is there, elsewhere none is made.
+    const std::unique_ptr<BannerSetting> banners = CreateBannerSetting(desktops);
+    QCOMPARE(banners != nullptr, wanted);
 }
 
 QTEST_MAIN(TestNotify)

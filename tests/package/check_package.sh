@@ -15,13 +15,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --build "$build" --target ZelvoPop zelvo_audio zelvo-demo-settings zelvo-icons >/dev/null
+cmake --build "$build" --target ZelvoPop zelvo_audio zelvo_gnome zelvo_calendar zelvo-demo-settings zelvo-icons >/dev/null
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack"; }
 deb=$(ls "$work"/out/zelvopop_*.deb)
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 
-for f in usr/bin/ZelvoPop usr/lib/zelvopop/libzelvopop-audio.so \
+for f in usr/bin/ZelvoPop usr/lib/zelvopop/libzelvopop-audio.so usr/lib/zelvopop/libzelvopop-gnome.so \
+         usr/lib/zelvopop/libzelvopop-calendar.so \
          usr/share/applications/jp.zelvo.ZelvoPop.desktop etc/xdg/autostart/jp.zelvo.ZelvoPop.desktop \
          usr/share/metainfo/jp.zelvo.ZelvoPop.metainfo.xml usr/share/icons/hicolor/scalable/apps/zelvopop.svg; do
   [ -s "$root/$f" ] || fail "missing $f"
