@@ -2,7 +2,6 @@
 
 #include "protocol/DateTimes.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamWriter>
 
@@ -273,21 +272,48 @@ QByteArray DropForbiddenRefs(const QByteArray &in)
     return out;
 }
 
+// The encoding an XML declaration at the start names, looked for within its first 256 bytes.
+std::optional<QByteArray> DeclaredEncoding(const QByteArray &bytes)
+{
+    QByteArrayView head = QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 256));
+    if (head.startsWith("\xEF\xBB\xBF")) head = head.sliced(3);
+    if (!head.startsWith("<?xml")) return std::nullopt;
+    if (const qsizetype close = head.indexOf('>'); close >= 0) head = head.first(close);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto nameChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == ':' || c == '-';
+    };
+    const auto quote = [](char c) { return c == '"' || c == '\''; };
+    constexpr QByteArrayView key("encoding");
+    for (qsizetype at = head.indexOf(key, 5); at >= 0; at = head.indexOf(key, at + 1)) {
+        qsizetype i = at + key.size();
+        while (i < head.size() && blank(head[i]))
+            ++i;
+        if (i == head.size() || head[i] != '=') continue;
+        ++i;
+        while (i < head.size() && blank(head[i]))
+            ++i;
+        if (i == head.size() || !quote(head[i])) continue;
+        const qsizetype from = ++i;
+        while (i < head.size() && nameChar(head[i]))
+            ++i;
+        if (i > from && i < head.size() && quote(head[i])) return head.sliced(from, i - from).toByteArray();
+    }
+    return std::nullopt;
+}
+
 QStringDecoder DecoderFor(const QByteArray &bytes)
 {
     // A byte-order mark or UTF-16 without one decides first, then the declaration, else UTF-8.
     if (const auto guessed = QStringConverter::encodingForData(bytes, u'<')) {
         if (*guessed != QStringConverter::Utf8) return QStringDecoder(*guessed);
     }
-    static const QRegularExpression declaration(
-        QStringLiteral(R"(^(?:\xEF\xBB\xBF)?<\?xml[^>]*?encoding\s*=\s*["']([A-Za-z0-9._:-]+)["'])"));
-    const QRegularExpressionMatch m = declaration.match(QString::fromLatin1(bytes.left(256)));
-    if (m.hasMatch()) {
-        const QByteArray name = m.captured(1).toLatin1();
-        QStringDecoder decoder(name.constData());
+    if (const std::optional<QByteArray> name = DeclaredEncoding(bytes)) {
+        QStringDecoder decoder(name->constData());
         if (!decoder.isValid())
             throw EServiceError(QStringLiteral("The reply uses an unknown character encoding: %1")
-                                    .arg(QString::fromLatin1(name)));
+                                    .arg(QString::fromLatin1(*name)));
         return decoder;
     }
     return QStringDecoder(QStringConverter::Utf8);

@@ -340,6 +340,9 @@ void TestProtocol::readEncodings_data()
     QTest::newRow("UTF-16 with byte-order mark") << QByteArray(utf16.encode(text.arg("utf-16", NS)));
     QStringEncoder sjis("Shift_JIS");
     QTest::newRow("Shift_JIS as declared") << QByteArray(sjis.encode(text.arg("Shift_JIS", NS)));
+    QString spaced = text.arg("Shift_JIS", NS);
+    spaced.replace(QStringLiteral("encoding=\"Shift_JIS\""), QStringLiteral("encoding \t=\n 'Shift_JIS'"));
+    QTest::newRow("Shift_JIS in single quotes, blanks around =") << QByteArray(sjis.encode(spaced));
 }
 
 void TestProtocol::readEncodings()
@@ -363,6 +366,8 @@ void TestProtocol::unreadableReply_data()
                                << "Opening and ending tag mismatch.";
     QTest::newRow("empty") << QByteArray() << "MailList"
                            << "Premature end of document.";
+    QTest::newRow("unknown encoding") << QByteArray("<?xml version='1.0' encoding='x-nonsense'?><e/>") << "SetLives"
+                                      << "The reply uses an unknown character encoding: x-nonsense";
     QTest::newRow("HTML error page") << QByteArray("<html><body>Service Unavailable</body></html>")
                                      << "SetLives"
                                      << "The reply is not a SOAP envelope but <html>";
