@@ -27,41 +27,55 @@ QPixmap RenderIcon(int size, const IconDrawing &draw)
 namespace {
 
 // Most pictures (animation frames, menu images of lists never opened) are never shown in a
-// session: each is drawn the first time anything asks for it, then answers as the plain
-// icon of its three sizes.
+// session: each size of each is drawn the first time anything asks for it, then answers as
+// the plain icon of that size. A tray or menu that asks for one size never holds the others.
 class DrawnIconEngine : public QIconEngine {
 public:
     explicit DrawnIconEngine(IconDrawing draw) : m_draw(std::move(draw)) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
-        drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        drawn(rect.size() * ratio).paint(painter, rect, Qt::AlignCenter, mode, state);
     }
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
-        return drawn().pixmap(size, 1.0, mode, state);
+        return drawn(size).pixmap(size, 1.0, mode, state);
     }
-    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
     {
-        return drawn().actualSize(size, mode, state);
+        // Scaled down to fit, never up, as a picture of that size would be.
+        const int side = kSizes[Best(size)];
+        return QSize(side, side).scaled(size.boundedTo(QSize(side, side)), Qt::KeepAspectRatio);
     }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
-        return drawn().availableSizes(mode, state);
+        return {QSize(16, 16), QSize(32, 32), QSize(48, 48)};
     }
     QIconEngine *clone() const override { return new DrawnIconEngine(*this); }
 
 private:
-    const QIcon &drawn()
+    static constexpr int kSizes[] = {16, 32, 48};
+
+    // As Qt picks among the sizes of an icon: the smallest that covers the request's area,
+    // else the largest.
+    static int Best(const QSize &want)
     {
-        if (m_icon.isNull())
-            for (int size : {16, 32, 48})
-                m_icon.addPixmap(RenderIcon(size, m_draw));
-        return m_icon;
+        const qint64 area = qint64(want.width()) * want.height();
+        for (int i = 0; i < 3; ++i)
+            if (qint64(kSizes[i]) * kSizes[i] >= area) return i;
+        return 2;
+    }
+
+    const QIcon &drawn(const QSize &want)
+    {
+        const int i = Best(want);
+        if (m_icons[i].isNull()) m_icons[i].addPixmap(RenderIcon(kSizes[i], m_draw));
+        return m_icons[i];
     }
 
     IconDrawing m_draw;
-    QIcon m_icon;
+    QIcon m_icons[3];
 };
 
 } // namespace
