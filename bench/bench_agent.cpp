@@ -1,7 +1,9 @@
 // The real agent's memory, start-up and idle cost: it is started the way the run command
 // starts it, against the reference portal on loopback, and measured once its first poll is
 // over. In the same run and on the same display, a minimal Qt tray program (minimal_tray) is
-// measured the same way, as the floor the agent's figures read against ("floor_" counters).
+// measured the same way, as the floor the agent's figures read against ("floor_" counters),
+// and the same program with libcurl set up ("curl_floor_"): what a tray program that speaks
+// HTTP through Debian's libcurl holds before it does anything else.
 // Under Xvfb with a tray host when both are installed, else on the offscreen platform (where
 // no tray icon can be seen, so icon_ms is missing).
 // Argument: the idle window in seconds. ZELVO_BENCH_MAPPINGS=n lists n mappings per program;
@@ -289,15 +291,20 @@ void RunAgent(benchmark::State &state, bool demo)
     floor.setStandardOutputFile(QProcess::nullDevice());
 
     for (auto _ : state) {
-        // The floor first, on the same display and under the same watch, then the agent.
+        // The floors first, on the same display and under the same watch, then the agent.
         auto start = std::chrono::steady_clock::now();
-        floor.start(QStringLiteral(ZELVO_MINIMAL_TRAY_PATH), {});
-        if (!floor.waitForStarted()) return state.SkipWithError("the minimal tray program did not start");
-        const double floorIconMs = MsToTrayIcon(desktop.display, floor, start);
-        if (floorIconMs >= 0) state.counters["floor_icon_ms"] = floorIconMs;
-        std::this_thread::sleep_for(3s); // as long as the agent is given after its poll
-        Measure(state, "floor_", floor.processId(), windowSec);
-        Stop(&floor);
+        for (const auto &[path, prefix] : {std::pair{QStringLiteral(ZELVO_MINIMAL_TRAY_PATH), std::string("floor_")},
+                                           std::pair{QStringLiteral(ZELVO_MINIMAL_TRAY_CURL_PATH),
+                                                     std::string("curl_floor_")}}) {
+            start = std::chrono::steady_clock::now();
+            floor.start(path, {});
+            if (!floor.waitForStarted()) return state.SkipWithError("the minimal tray program did not start");
+            const double floorIconMs = MsToTrayIcon(desktop.display, floor, start);
+            if (floorIconMs >= 0) state.counters[prefix + "icon_ms"] = floorIconMs;
+            std::this_thread::sleep_for(3s); // as long as the agent is given after its poll
+            Measure(state, prefix, floor.processId(), windowSec);
+            Stop(&floor);
+        }
 
         start = std::chrono::steady_clock::now();
         proc.start(exe, {});
