@@ -5,9 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -18,11 +16,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <climits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -245,11 +242,25 @@ struct THTTPRIO::Connections {
     bool busy = false;
     // Transfers under way; touched on the calling thread only.
     std::vector<Job *> jobs;
+    // A call made while another waits (from an event handled meanwhile) transfers on a
+    // second thread at the same time: the shared cache needs its locks.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void Lock(CURL *, curl_lock_data data, curl_lock_access, void *user)
+    {
+        static_cast<Connections *>(user)->locks[size_t(data)].lock();
+    }
+    static void Unlock(CURL *, curl_lock_data data, void *user)
+    {
+        static_cast<Connections *>(user)->locks[size_t(data)].unlock();
+    }
+
     Connections()
     {
-        // A call made while another waits (from an event handled meanwhile) shares the cache
-        // on the same thread, one libcurl call at a time: no locks.
         if (!share) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, Lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, Unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
         for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
             curl_share_setopt(share, CURLSHOPT_SHARE, data);
     }
@@ -268,13 +279,12 @@ struct THTTPRIO::Connections {
     }
 };
 
-// One transfer: the easy handle driven through a multi handle of its own, either by this
-// thread's event loop or, where there is none, by a wait right here.
+// One transfer: the easy handle driven through a multi handle of its own, so that the
+// caller can wake its thread the moment the call is cancelled.
 struct THTTPRIO::Job {
     CURLM *multi = nullptr;
     std::atomic<bool> cancel{false};
     std::string multiError;
-    QEventLoop *loop = nullptr; // while the event loop drives it
 
     Job() : multi(curl_multi_init()) {}
     ~Job()
@@ -287,12 +297,11 @@ struct THTTPRIO::Job {
     void Cancel()
     {
         cancel = true;
-        if (loop) loop->quit();
         curl_multi_wakeup(multi);
     }
 
-    // libcurl's own time-outs end it as with a blocking transfer; the wait in between costs
-    // nothing but a poll of its sockets.
+    // Runs on the transfer's thread. libcurl's own time-outs end it as with a blocking
+    // transfer; the wait in between costs nothing but a poll of its sockets.
     CURLcode Run(CURL *handle) noexcept
     {
         if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
@@ -317,131 +326,6 @@ struct THTTPRIO::Job {
         return cancel ? CURLE_ABORTED_BY_CALLBACK : rc;
     }
 };
-
-namespace {
-
-// A transfer driven by the calling thread's event loop: the loop watches libcurl's sockets
-// and its timer along with everything else it serves, so the thread paints and answers
-// D-Bus meanwhile, and wakes once when the server's bytes come (a thread of the transfer's
-// own costs two more wake-ups a call, which a busy machine makes slow).
-class LoopTransfer {
-public:
-    LoopTransfer(CURLM *multi, CURL *handle, QEventLoop &loop) : m_multi(multi), m_handle(handle), m_loop(loop)
-    {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
-        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &LoopTransfer::OnSocket);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &LoopTransfer::OnTimer);
-        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-    }
-    ~LoopTransfer()
-    {
-        // The handle leaves while the callbacks still reach this object.
-        if (m_added) curl_multi_remove_handle(m_multi, m_handle);
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, nullptr);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, nullptr);
-    }
-    LoopTransfer(const LoopTransfer &) = delete;
-    LoopTransfer &operator=(const LoopTransfer &) = delete;
-
-    // Starts the transfer; false when libcurl refuses it.
-    bool start()
-    {
-        m_added = curl_multi_add_handle(m_multi, m_handle) == CURLM_OK;
-        return m_added;
-    }
-    bool done() const { return m_done; }
-    CURLcode result() const { return m_result; }
-    const std::string &error() const { return m_error; }
-
-private:
-    struct Watch {
-        std::unique_ptr<QSocketNotifier> read, write;
-    };
-
-    static int OnSocket(CURL *, curl_socket_t socket, int what, void *user, void *)
-    {
-        auto *me = static_cast<LoopTransfer *>(user);
-        if (what == CURL_POLL_REMOVE) {
-            me->retire(socket);
-            return 0;
-        }
-        Watch &w = me->m_watches[socket];
-        if (!w.read) {
-            w.read = std::make_unique<QSocketNotifier>(qintptr(socket), QSocketNotifier::Read);
-            w.write = std::make_unique<QSocketNotifier>(qintptr(socket), QSocketNotifier::Write);
-            QObject::connect(w.read.get(), &QSocketNotifier::activated, [me, socket] { me->act(socket, CURL_CSELECT_IN); });
-            QObject::connect(w.write.get(), &QSocketNotifier::activated,
-                             [me, socket] { me->act(socket, CURL_CSELECT_OUT); });
-        }
-        w.read->setEnabled((what & CURL_POLL_IN) != 0);
-        w.write->setEnabled((what & CURL_POLL_OUT) != 0);
-        return 0;
-    }
-
-    static int OnTimer(CURLM *, long timeoutMs, void *user)
-    {
-        auto *me = static_cast<LoopTransfer *>(user);
-        if (timeoutMs < 0)
-            me->m_timer.stop();
-        else
-            me->m_timer.start(int(std::min<long>(timeoutMs, INT_MAX)));
-        return 0;
-    }
-
-    // A socket libcurl is done with may be the one whose signal is running: its notifiers are
-    // only switched off here and go with the transfer.
-    void retire(curl_socket_t socket)
-    {
-        const auto it = m_watches.find(socket);
-        if (it == m_watches.end()) return;
-        for (std::unique_ptr<QSocketNotifier> *n : {&it->second.read, &it->second.write}) {
-            (*n)->setEnabled(false);
-            m_retired.push_back(std::move(*n));
-        }
-        m_watches.erase(it);
-    }
-
-    void act(curl_socket_t socket, int events)
-    {
-        if (m_done) return;
-        int running = 0;
-        const CURLMcode mc = curl_multi_socket_action(m_multi, socket, events, &running);
-        if (mc != CURLM_OK) {
-            m_error = curl_multi_strerror(mc);
-            m_result = CURLE_FAILED_INIT;
-            finish();
-            return;
-        }
-        int left = 0;
-        while (CURLMsg *msg = curl_multi_info_read(m_multi, &left))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == m_handle) {
-                m_result = msg->data.result;
-                finish();
-            }
-    }
-
-    void finish()
-    {
-        m_done = true;
-        m_timer.stop();
-        m_loop.quit();
-    }
-
-    CURLM *const m_multi;
-    CURL *const m_handle;
-    QEventLoop &m_loop;
-    QTimer m_timer;
-    std::map<curl_socket_t, Watch> m_watches;
-    std::vector<std::unique_ptr<QSocketNotifier>> m_retired;
-    bool m_added = false;
-    bool m_done = false;
-    CURLcode m_result = CURLE_OK;
-    std::string m_error;
-};
-
-} // namespace
 
 namespace {
 
@@ -620,22 +504,20 @@ int THTTPRIO::RunTransfer(void *easy)
         QCoreApplication *app = QCoreApplication::instance();
         if (app && QThread::currentThread() == app->thread()) {
             QEventLoop loop;
-            LoopTransfer transfer(job.multi, handle, loop);
-            if (!transfer.start()) {
-                rc = CURLE_FAILED_INIT;
-            } else {
-                job.loop = &loop;
-                loop.exec();
-                job.loop = nullptr;
-                // Left early when the call is cancelled, or when the application leaves all
-                // its loops: it is quitting, and nothing more goes to the server.
-                if (!transfer.done() && !job.cancel) {
-                    job.cancel = true;
-                    m_cancelled = true;
-                }
-                rc = job.cancel ? CURLE_ABORTED_BY_CALLBACK : transfer.result();
-                job.multiError = transfer.error();
+            std::atomic<bool> finished{false};
+            std::thread worker([&] {
+                rc = job.Run(handle);
+                finished = true;
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            loop.exec();
+            // Left early only when the application leaves all its loops: it is quitting, and
+            // nothing more goes to the server.
+            if (!finished) {
+                job.Cancel();
+                m_cancelled = true;
             }
+            worker.join();
         } else {
             // No event loop to keep: the transfer is waited for right here.
             rc = job.Run(handle);

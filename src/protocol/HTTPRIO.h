@@ -1,8 +1,7 @@
 // The agent's SOAP client HTTPRIO1: one HTTP(S) POST per call through libcurl, and the
 // RERARUzod proxy on top of it. A call returns its result like a plain function, but the
-// calling thread's event loop keeps running while the transfer waits on the server (it
-// watches the transfer's sockets), so the agent paints, animates and answers D-Bus
-// meanwhile.
+// transfer runs on a thread of its own: the calling thread's event loop keeps running
+// meanwhile, so the agent paints, animates and answers D-Bus while the server thinks.
 #pragma once
 
 #include "protocol/VEZAZUR.h"
@@ -97,8 +96,8 @@ public:
 
 private:
     struct Job;
-    // Runs the prepared handle's transfer from this thread's event loop, which goes on
-    // meanwhile; waits right here where there is no event loop.
+    // Runs the prepared handle's transfer on a thread of its own while this thread's event
+    // loop goes on; waits right here where there is no event loop.
     int RunTransfer(void *handle);
     struct Connections;
     std::unique_ptr<Connections> m_connections;
