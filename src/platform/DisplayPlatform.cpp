@@ -16,13 +16,17 @@ bool namesWayland(const QByteArray &platform)
 // window goes where the program puts it and stays above when asked.
 bool placesXWindowsAsAsked(const QByteArray &desktop)
 {
-    static const QByteArrayList known = {"gnome", "kde", "x-cinnamon", "cinnamon"};
-    for (const QByteArray &name : desktop.toLower().split(':'))
-        if (known.contains(name.trimmed())) return true;
-    return false;
+    return DesktopNamesOneOf(desktop, {"gnome", "kde", "x-cinnamon", "cinnamon"});
 }
 
 } // namespace
+
+bool DesktopNamesOneOf(const QByteArray &desktop, const QByteArrayList &names)
+{
+    for (const QByteArray &name : desktop.toLower().split(':'))
+        if (names.contains(name.trimmed())) return true;
+    return false;
+}
 
 DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment &env)
 {

@@ -26,6 +26,10 @@ struct DisplayChoice {
 
 DisplayChoice ChooseDisplayPlatform(const DisplayEnvironment &env);
 
+// Whether XDG_CURRENT_DESKTOP (names separated by ':') names one of `names` (lower case),
+// whatever the case it is written in.
+bool DesktopNamesOneOf(const QByteArray &desktop, const QByteArrayList &names);
+
 DisplayEnvironment ReadDisplayEnvironment(int argc, const char *const *argv);
 
 // Reads the environment and the command line, sets QT_QPA_PLATFORM as chosen.

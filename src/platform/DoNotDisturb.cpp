@@ -1,4 +1,5 @@
 #include "DoNotDisturb.h"
+#include "DisplayPlatform.h"
 #include "GnomeBanners.h"
 #include "Modules.h"
 
@@ -7,10 +8,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-
 #include <QDebug>
-
-#include <algorithm>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
@@ -36,10 +34,7 @@ bool GnomeBannerSetting::bannersHidden() const
 
 bool NamesGnomeDesktop(const QString &currentDesktops)
 {
-    const QStringList names = currentDesktops.split(QLatin1Char(':'));
-    return std::any_of(names.begin(), names.end(), [](const QString &name) {
-        return name.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0;
-    });
+    return DesktopNamesOneOf(currentDesktops.toUtf8(), {"gnome"});
 }
 
 std::unique_ptr<BannerSetting> CreateBannerSetting(const QString &currentDesktops)
