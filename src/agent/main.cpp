@@ -21,16 +21,6 @@
 
 #include <cstdio>
 
-// libcurl brings GnuTLS along (through librtmp and libldap) although our transfers go through
-// OpenSSL; GnuTLS's set-up when it is loaded costs most of a megabyte for nothing, and those
-// libraries set it up themselves when they need it. GnuTLS asks this function of the program
-// before its load-time set-up (it is what its GNUTLS_SKIP_GLOBAL_INIT declares); the link
-// exports it from the executable so that the loader binds GnuTLS's call to it.
-extern "C" __attribute__((visibility("default"), used)) int _gnutls_global_init_skip(void)
-{
-    return 1;
-}
-
 namespace {
 
 // A connection of our own, closed while the application object still exists: the shared

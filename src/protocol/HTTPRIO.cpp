@@ -4,79 +4,30 @@
 #include "protocol/SoapXml.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
-#include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-    CURL *handle = nullptr;
-    QByteArray body;
-    QByteArray statusLine; // the last one: interim responses come first
-    bool tooLarge = false;
-    bool sized = false;
-};
-
-size_t OnBody(char *data, size_t size, size_t count, void *user)
-{
-    auto *t = static_cast<Transfer *>(user);
-    const size_t bytes = size * count;
-    if (qint64(t->body.size()) + qint64(bytes) > THTTPRIO::MaxReplyBytes) {
-        t->tooLarge = true;
-        return 0; // makes libcurl abort the transfer
-    }
-    if (!t->sized) {
-        t->sized = true;
-        // Grown piece by piece, a reply of megabytes is copied over and over into fresh
-        // memory. The announced length is only a hint: within the limit, and never trusted
-        // for anything else.
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length > 0 && length <= THTTPRIO::MaxReplyBytes)
-            t->body.reserve(qsizetype(length));
-    }
-    t->body.append(data, qsizetype(bytes));
-    return bytes;
-}
-
-size_t OnHeader(char *data, size_t size, size_t count, void *user)
-{
-    auto *t = static_cast<Transfer *>(user);
-    const size_t bytes = size * count;
-    if (bytes > 5 && qstrncmp(data, "HTTP/", 5) == 0)
-        t->statusLine = QByteArray(data, qsizetype(bytes)).trimmed();
-    return bytes;
-}
-
 // HTTP/2 and some servers send no reason phrase; the common ones are filled in.
-QString ReasonPhrase(const QByteArray &statusLine, long code)
+QString ReasonPhrase(const QByteArray &sent, int code)
 {
-    const QList<QByteArray> parts = statusLine.split(' ');
-    if (parts.size() > 2) {
-        const QByteArray reason = statusLine.mid(parts[0].size() + parts[1].size() + 2).trimmed();
-        if (!reason.isEmpty()) return QString::fromLatin1(reason);
-    }
+    if (!sent.trimmed().isEmpty()) return QString::fromLatin1(sent.trimmed());
     switch (code) {
     case 301:
         return QStringLiteral("Moved Permanently");
@@ -119,31 +70,22 @@ QString ReasonPhrase(const QByteArray &statusLine, long code)
     }
 }
 
-struct CurlDeleter {
-    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-
-// Certificate locations trusted besides the system's store, as OpenSSL programs take them.
-struct ExtraTrust {
-    QByteArray file = qgetenv("SSL_CERT_FILE");
-    QByteArray dir = qgetenv("SSL_CERT_DIR");
-    bool any() const { return !file.isEmpty() || !dir.isEmpty(); }
-};
-
-// Adds the extra locations to the store libcurl has filled from the system's, so that both
-// are trusted (CURLOPT_CAINFO would replace the system's).
-CURLcode AddExtraTrust(CURL *, void *sslContext, void *user)
+// Certificates trusted besides the system's store, where OpenSSL programs take them from.
+// Bounded: a folder of thousands of files is read no further.
+QList<QSslCertificate> ExtraTrust()
 {
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
-    if (!store) return CURLE_OK;
-    const auto *extra = static_cast<const ExtraTrust *>(user);
-    // A location that is missing or unreadable adds nothing, as elsewhere; its errors must
-    // not be taken for the handshake's.
-    if (!extra->file.isEmpty()) X509_STORE_load_file(store, extra->file.constData());
-    if (!extra->dir.isEmpty()) X509_STORE_load_path(store, extra->dir.constData());
-    ERR_clear_error();
-    return CURLE_OK;
+    constexpr int MaxFiles = 1000;
+    QList<QSslCertificate> out;
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    const QString dir = qEnvironmentVariable("SSL_CERT_DIR");
+    // A location that is missing or unreadable adds nothing.
+    if (!file.isEmpty() && QFileInfo(file).isFile()) out += QSslCertificate::fromPath(file, QSsl::Pem);
+    if (!dir.isEmpty()) {
+        const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+        for (qsizetype i = 0; i < entries.size() && i < MaxFiles; ++i)
+            out += QSslCertificate::fromPath(entries[i].filePath(), QSsl::Pem);
+    }
+    return out;
 }
 
 // "scheme://host:port" of an endpoint.
@@ -152,6 +94,16 @@ QByteArray Origin(const QUrl &url)
     const QString scheme = url.scheme().toLower();
     const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
     return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(port).toUtf8();
+}
+
+// Whether a 401's challenges (several headers arrive joined by commas) offer Basic.
+bool OffersBasic(const QByteArray &challenges)
+{
+    for (const QByteArray &part : challenges.split(',')) {
+        const QByteArray word = part.trimmed().toLower();
+        if (word.startsWith("basic") && (word.size() == 5 || word.at(5) == ' ')) return true;
+    }
+    return false;
 }
 
 class TRERARUzodProxy final : public RERARUzod {
@@ -232,163 +184,62 @@ private:
 
 } // namespace
 
-// libcurl state kept between calls: the connection cache (shared by every handle of this
-// client, so that calls reuse a kept-alive connection) and one handle, kept because it
-// also remembers that its server asked for Basic authentication.
+// Kept between calls: the access manager (it keeps a connection alive per server) and the
+// server that asked for Basic authentication, which from then on gets the credentials up
+// front. A call to another server forgets it, so that credentials one server asked for
+// never go unasked to another.
 struct THTTPRIO::Connections {
-    CURLSH *share = curl_share_init();
-    CURL *kept = nullptr;
-    QByteArray keptOrigin;
-    bool busy = false;
-    // Transfers under way; touched on the calling thread only.
-    std::vector<Job *> jobs;
-    // A call made while another waits (from an event handled meanwhile) transfers on a
-    // second thread at the same time: the shared cache needs its locks.
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::unique_ptr<QNetworkAccessManager> manager;
+    QByteArray lastOrigin;
+    QByteArray basicOrigin;
+    std::vector<Job *> jobs; // exchanges under way, innermost last
 
-    static void Lock(CURL *, curl_lock_data data, curl_lock_access, void *user)
+    QNetworkAccessManager &managerHere()
     {
-        static_cast<Connections *>(user)->locks[size_t(data)].lock();
-    }
-    static void Unlock(CURL *, curl_lock_data data, void *user)
-    {
-        static_cast<Connections *>(user)->locks[size_t(data)].unlock();
-    }
-
-    Connections()
-    {
-        if (!share) return;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, Lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, Unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
-            curl_share_setopt(share, CURLSHOPT_SHARE, data);
-    }
-    ~Connections()
-    {
-        if (kept) curl_easy_cleanup(kept);
-        if (share) curl_share_cleanup(share); // after the handles that use it
-    }
-
-    CURL *open() const
-    {
-        CURL *h = curl_easy_init();
-        if (!h) throw EServiceError(QStringLiteral("The HTTP client could not be started"));
-        if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
-        return h;
+        // A manager serves the thread it was made in.
+        if (!manager || manager->thread() != QThread::currentThread()) {
+            manager = std::make_unique<QNetworkAccessManager>();
+            manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        }
+        return *manager;
     }
 };
 
-// One transfer: the easy handle driven through a multi handle of its own, so that the
-// caller can wake its thread the moment the call is cancelled.
+// One exchange under way.
 struct THTTPRIO::Job {
-    CURLM *multi = nullptr;
-    std::atomic<bool> cancel{false};
-    std::string multiError;
+    QPointer<QNetworkReply> reply;
+    QString why; // our reason for ending it early, if any
+    bool tooLarge = false;
 
-    Job() : multi(curl_multi_init()) {}
-    ~Job()
+    void end(const QString &reason)
     {
-        if (multi) curl_multi_cleanup(multi);
-    }
-    Job(const Job &) = delete;
-    Job &operator=(const Job &) = delete;
-
-    void Cancel()
-    {
-        cancel = true;
-        curl_multi_wakeup(multi);
-    }
-
-    // Runs on the transfer's thread. libcurl's own time-outs end it as with a blocking
-    // transfer; the wait in between costs nothing but a poll of its sockets.
-    CURLcode Run(CURL *handle) noexcept
-    {
-        if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
-        CURLcode rc = CURLE_OK;
-        int running = 1;
-        while (!cancel) {
-            CURLMcode mc = curl_multi_perform(multi, &running);
-            if (mc == CURLM_OK && running) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-            if (mc != CURLM_OK) {
-                multiError = curl_multi_strerror(mc);
-                rc = CURLE_FAILED_INIT;
-                break;
-            }
-            if (!running) {
-                int left = 0;
-                while (CURLMsg *msg = curl_multi_info_read(multi, &left))
-                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle) rc = msg->data.result;
-                break;
-            }
-        }
-        curl_multi_remove_handle(multi, handle);
-        return cancel ? CURLE_ABORTED_BY_CALLBACK : rc;
+        if (why.isEmpty()) why = reason;
+        if (reply) reply->abort();
     }
 };
 
-namespace {
-
-// The kept handle while it is free, else one for this call alone. A server other than the
-// kept handle's gets a fresh handle, so that credentials one server asked for never go
-// unasked to another.
-class Lease {
-public:
-    Lease(CURL *&kept, QByteArray &keptOrigin, bool &busy, const QByteArray &origin,
-          const std::function<CURL *()> &open)
-        : m_busy(busy)
-    {
-        if (busy) {
-            m_own.reset(open());
-            m_handle = m_own.get();
-            return;
-        }
-        if (kept && keptOrigin != origin) {
-            curl_easy_cleanup(kept);
-            kept = nullptr;
-        }
-        if (!kept) kept = open();
-        keptOrigin = origin;
-        busy = true;
-        m_kept = true;
-        m_handle = kept;
-    }
-    ~Lease()
-    {
-        if (!m_kept) return;
-        // Nothing of this call may be reached through the kept handle afterwards.
-        for (CURLoption option :
-             {CURLOPT_ERRORBUFFER, CURLOPT_HTTPHEADER, CURLOPT_POSTFIELDS, CURLOPT_WRITEDATA,
-              CURLOPT_HEADERDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_USERNAME, CURLOPT_PASSWORD})
-            curl_easy_setopt(m_handle, option, nullptr);
-        m_busy = false;
-    }
-    Lease(const Lease &) = delete;
-    Lease &operator=(const Lease &) = delete;
-    CURL *handle() const { return m_handle; }
-
-private:
-    bool &m_busy;
-    bool m_kept = false;
-    std::unique_ptr<CURL, CurlDeleter> m_own;
-    CURL *m_handle = nullptr;
+struct THTTPRIO::Exchange {
+    int status = 0; // 0: no HTTP reply
+    QByteArray reason;
+    QByteArray challenges;
+    QByteArray body;
+    QString error; // the transport's text when there is no HTTP reply
+    bool tooLarge = false;
 };
 
-} // namespace
+THTTPRIO::THTTPRIO() : m_connections(std::make_unique<Connections>()) {}
 
-THTTPRIO::THTTPRIO()
+THTTPRIO::~THTTPRIO()
 {
-    GlobalInit();
-    m_connections = std::make_unique<Connections>();
+    // Replies still under way belong to the manager, which ends them.
+    m_connections->manager.reset();
 }
-
-THTTPRIO::~THTTPRIO() = default;
 
 void THTTPRIO::CancelCalls()
 {
     m_cancelled = true;
     for (Job *job : m_connections->jobs)
-        job->Cancel();
+        job->end(QStringLiteral("The call was cancelled"));
 }
 
 RERARUzodPtr THTTPRIO::proxy()
@@ -396,135 +247,216 @@ RERARUzodPtr THTTPRIO::proxy()
     return std::make_unique<TRERARUzodProxy>(*this, m_url);
 }
 
+THTTPRIO::Proxy THTTPRIO::ProxyFromEnvironment(const QUrl &url)
+{
+    const auto env = [](const char *name) { return qEnvironmentVariable(name).trimmed(); };
+    const QString host = url.host().toLower();
+    QString noProxy = env("no_proxy");
+    if (noProxy.isEmpty()) noProxy = env("NO_PROXY");
+    for (QString entry : noProxy.split(u',', Qt::SkipEmptyParts)) {
+        entry = entry.trimmed().toLower();
+        if (entry == QLatin1String("*")) return {};
+        if (entry.startsWith(u'.')) entry.remove(0, 1);
+        if (!entry.isEmpty() && (host == entry || host.endsWith(u'.' + entry))) return {};
+    }
+    QString spec;
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        spec = env("https_proxy");
+        if (spec.isEmpty()) spec = env("HTTPS_PROXY");
+    } else {
+        spec = env("http_proxy");
+    }
+    if (spec.isEmpty()) spec = env("all_proxy");
+    if (spec.isEmpty()) spec = env("ALL_PROXY");
+    if (spec.isEmpty()) return {};
+    if (!spec.contains(QLatin1String("://"))) spec.prepend(QLatin1String("http://"));
+    const QUrl parsed(spec);
+    Proxy proxy;
+    const QString scheme = parsed.scheme().toLower();
+    proxy.socks = scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h");
+    proxy.host = parsed.host();
+    proxy.port = quint16(parsed.port(1080));
+    proxy.user = parsed.userName();
+    proxy.password = parsed.password();
+    return proxy;
+}
+
+THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArray &body)
+{
+    Connections &c = *m_connections;
+    QNetworkAccessManager &manager = c.managerHere();
+    const Proxy proxy = ProxyFromEnvironment(request.url());
+    manager.setProxy(proxy.host.isEmpty()
+                         ? QNetworkProxy(QNetworkProxy::NoProxy)
+                         : QNetworkProxy(proxy.socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy,
+                                         proxy.host, proxy.port, proxy.user, proxy.password));
+
+    Job job;
+    Exchange result;
+    QEventLoop loop;
+    QNetworkReply *reply = manager.post(request, body);
+    job.reply = reply;
+    c.jobs.push_back(&job);
+    ++m_callsUnderWay;
+    const std::unique_ptr<QNetworkReply> owner(reply);
+
+    qint64 received = 0;
+    qint64 receivedBefore = 0; // at the last tick of the speed check
+    QTimer total, connecting, speed;
+    total.setSingleShot(true);
+    connecting.setSingleShot(true);
+    int slowTicks = 0;
+    const auto read = [&] {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0) return;
+        if (result.body.size() + available > MaxReplyBytes) {
+            job.tooLarge = true;
+            job.end(QString());
+            return;
+        }
+        result.body.append(reply->read(available));
+        received += available;
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        // Grown piece by piece, a reply of megabytes is copied over and over into fresh memory.
+        // The announced length is only a hint: within the limit, and never trusted otherwise.
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > MaxReplyBytes) {
+            job.tooLarge = true;
+            job.end(QString());
+        } else if (length > 0 && result.body.isEmpty()) {
+            result.body.reserve(qsizetype(length));
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, read);
+    QObject::connect(reply, &QNetworkReply::requestSent, &loop, [&] {
+        connecting.stop();
+        if (!speed.isActive()) speed.start(1000);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&total, &QTimer::timeout, &loop, [&] {
+        job.end(QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
+                    .arg(m_timeoutMs)
+                    .arg(received));
+    });
+    QObject::connect(&connecting, &QTimer::timeout, &loop, [&] {
+        job.end(QStringLiteral("Connection to %1 port %2 timed out after %3 milliseconds")
+                    .arg(request.url().host())
+                    .arg(request.url().port(request.url().scheme() == QLatin1String("https") ? 443 : 80))
+                    .arg(m_connectTimeoutMs));
+    });
+    // A server that sends less than the low speed a second, second after second, has stopped.
+    QObject::connect(&speed, &QTimer::timeout, &loop, [&] {
+        slowTicks = received - receivedBefore < m_lowSpeedBytesPerSecond ? slowTicks + 1 : 0;
+        receivedBefore = received;
+        if (slowTicks >= m_lowSpeedSeconds)
+            job.end(QStringLiteral("Operation too slow. Less than %1 bytes/sec transferred the last %2 seconds")
+                        .arg(m_lowSpeedBytesPerSecond)
+                        .arg(m_lowSpeedSeconds));
+    });
+    total.start(m_timeoutMs);
+    connecting.start(m_connectTimeoutMs);
+
+    if (!reply->isFinished()) loop.exec();
+    // Left early only when the application leaves all its loops: it is quitting, and nothing
+    // more goes to the server.
+    if (!reply->isFinished()) {
+        m_cancelled = true;
+        job.end(QStringLiteral("The call was cancelled"));
+    }
+    if (!job.tooLarge) read();
+    c.jobs.erase(std::find(c.jobs.begin(), c.jobs.end(), &job));
+    --m_callsUnderWay;
+
+    result.tooLarge = job.tooLarge;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && job.why.isEmpty() && !job.tooLarge) {
+        result.status = status.toInt();
+        result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+        result.challenges = reply->rawHeader("WWW-Authenticate");
+        // A reply cut short is no reply.
+        if (reply->error() == QNetworkReply::RemoteHostClosedError) {
+            result.status = 0;
+            result.error = QStringLiteral("The connection closed after %1 bytes of the reply").arg(received);
+        }
+    } else if (!job.why.isEmpty()) {
+        result.error = job.why;
+    } else if (reply->error() == QNetworkReply::ConnectionRefusedError) {
+        const QUrl &url = request.url();
+        result.error = QStringLiteral("Failed to connect to %1 port %2: %3")
+                           .arg(url.host())
+                           .arg(url.port(url.scheme() == QLatin1String("https") ? 443 : 80))
+                           .arg(reply->errorString());
+    } else {
+        result.error = reply->errorString();
+    }
+    return result;
+}
+
 QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QByteArray &request)
 {
     if (m_cancelled) throw ECallCancelled();
     const QUrl parsed(url);
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        throw EServiceError(QStringLiteral("Protocol \"%1\" not supported").arg(parsed.scheme()));
+    if (parsed.host().isEmpty()) throw EServiceError(QStringLiteral("No host in the URL \"%1\"").arg(url));
     Connections &c = *m_connections;
-    const Lease lease(c.kept, c.keptOrigin, c.busy, Origin(parsed), [&c] { return c.open(); });
-    CURL *h = lease.handle();
-
-    const QByteArray endpoint = parsed.toEncoded();
-    const QByteArray userAgent = UserAgent;
-    const QByteArray action = "SOAPAction: \"" + soap::Action(operation).toUtf8() + '"';
-    std::unique_ptr<curl_slist, CurlDeleter> headers;
-    for (const char *line : {"Content-Type: text/xml; charset=\"utf-8\"", action.constData(),
-                             // Some IIS set-ups never answer a 100-continue handshake.
-                             "Expect:"}) {
-        curl_slist *grown = curl_slist_append(headers.get(), line);
-        if (!grown) throw EServiceError(QStringLiteral("Out of memory"));
-        headers.release();
-        headers.reset(grown);
+    const QByteArray origin = Origin(parsed);
+    if (c.lastOrigin != origin) {
+        c.lastOrigin = origin;
+        c.basicOrigin.clear();
     }
 
-    Transfer transfer;
-    transfer.handle = h;
-    char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_URL, endpoint.constData());
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(m_timeoutMs));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(m_lowSpeedBytesPerSecond));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(m_lowSpeedSeconds));
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxReplyBytes));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.constData());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    const ExtraTrust extraTrust;
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, extraTrust.any() ? AddExtraTrust : nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extraTrust);
+    QNetworkRequest http(parsed);
+    http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=\"utf-8\""));
+    http.setRawHeader("SOAPAction", '"' + soap::Action(operation).toUtf8() + '"');
+    http.setRawHeader("User-Agent", UserAgent);
+    // Asked for nothing else, a server sends the reply as it is; Qt would otherwise ask for
+    // compressed replies and inflate them without a bound.
+    http.setRawHeader("Accept-Encoding", "identity");
+    http.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    http.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    http.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    http.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (scheme == QLatin1String("https")) {
+        // Touched only for https: the TLS library is loaded on first use.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        const QList<QSslCertificate> extra = ExtraTrust();
+        if (!extra.isEmpty()) tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+        http.setSslConfiguration(tls);
+    }
 
     if (OnBeforePost) OnBeforePost(*this, request);
 
-    // Taken after the hook, which is where the controller refreshes them. Basic alone would
-    // go out with the first request; with "only" libcurl waits for the server's challenge
-    // and then posts the request again with them.
+    // Taken after the hook, which is where the controller refreshes them. They go out only to
+    // a server that asked for Basic: up front once it has, else after its 401.
     const QByteArray user = ToCp932(m_userName);
     const QByteArray password = ToCp932(m_password);
     const bool credentials = !user.isEmpty() || !password.isEmpty();
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC | CURLAUTH_ONLY));
-    curl_easy_setopt(h, CURLOPT_USERNAME, credentials ? user.constData() : nullptr);
-    curl_easy_setopt(h, CURLOPT_PASSWORD, credentials ? password.constData() : nullptr);
+    const QByteArray basic = "Basic " + (user + ':' + password).toBase64();
+    if (credentials && c.basicOrigin == origin) http.setRawHeader("Authorization", basic);
 
-    const CURLcode rc = CURLcode(RunTransfer(h));
+    Exchange reply = Run(http, request);
+    if (!m_cancelled && reply.status == 401 && credentials && !http.hasRawHeader("Authorization") &&
+        OffersBasic(reply.challenges)) {
+        c.basicOrigin = origin;
+        http.setRawHeader("Authorization", basic);
+        reply = Run(http, request);
+    }
+    // No longer under way: what waited for the call may be started from here.
+    if (OnTransferEnded) OnTransferEnded();
     if (m_cancelled) throw ECallCancelled();
-    if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    if (reply.tooLarge)
         throw EServiceError(
             QStringLiteral("The server's reply is larger than %1 MiB").arg(MaxReplyBytes / (1024 * 1024)));
-    if (rc != CURLE_OK)
-        throw EServiceError(error[0] ? QString::fromUtf8(error).trimmed()
-                                     : QString::fromUtf8(curl_easy_strerror(rc)));
-
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    if (code < 200 || code > 299) {
+    if (reply.status == 0) throw EServiceError(reply.error);
+    if (reply.status < 200 || reply.status > 299) {
         // ASP.NET sends faults with status 500: the fault string says more than the status.
-        if (const std::optional<QString> fault = soap::FindFault(transfer.body)) throw EServiceError(*fault);
-        const QString reason = ReasonPhrase(transfer.statusLine, code);
-        throw EServiceError(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(code)
-                                             : QStringLiteral("HTTP %1 %2").arg(code).arg(reason));
+        if (const std::optional<QString> fault = soap::FindFault(reply.body)) throw EServiceError(*fault);
+        const QString reason = ReasonPhrase(reply.reason, reply.status);
+        throw EServiceError(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(reply.status)
+                                             : QStringLiteral("HTTP %1 %2").arg(reply.status).arg(reason));
     }
-    return transfer.body;
-}
-
-int THTTPRIO::RunTransfer(void *easy)
-{
-    CURL *handle = static_cast<CURL *>(easy);
-    Job job;
-    if (!job.multi) throw EServiceError(QStringLiteral("The HTTP client could not be started"));
-    std::vector<Job *> &jobs = m_connections->jobs;
-    jobs.push_back(&job);
-    ++m_callsUnderWay;
-    struct Done {
-        THTTPRIO &client;
-        Job &job;
-        ~Done()
-        {
-            std::vector<Job *> &jobs = client.m_connections->jobs;
-            jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
-            --client.m_callsUnderWay;
-        }
-    };
-    CURLcode rc = CURLE_OK;
-    {
-        const Done done{*this, job};
-        QCoreApplication *app = QCoreApplication::instance();
-        if (app && QThread::currentThread() == app->thread()) {
-            QEventLoop loop;
-            std::atomic<bool> finished{false};
-            std::thread worker([&] {
-                rc = job.Run(handle);
-                finished = true;
-                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-            });
-            loop.exec();
-            // Left early only when the application leaves all its loops: it is quitting, and
-            // nothing more goes to the server.
-            if (!finished) {
-                job.Cancel();
-                m_cancelled = true;
-            }
-            worker.join();
-        } else {
-            // No event loop to keep: the transfer is waited for right here.
-            rc = job.Run(handle);
-        }
-    }
-    // No longer counted: what waited for the call may be started from here.
-    if (OnTransferEnded) OnTransferEnded();
-    if (!job.multiError.empty()) throw EServiceError(QString::fromStdString(job.multiError));
-    return rc;
+    return reply.body;
 }

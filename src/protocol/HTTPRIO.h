@@ -1,13 +1,17 @@
-// The agent's SOAP client HTTPRIO1: one HTTP(S) POST per call through libcurl, and the
+// The agent's SOAP client HTTPRIO1: one HTTP(S) POST per call through Qt Network, and the
 // RERARUzod proxy on top of it. A call returns its result like a plain function, but the
-// transfer runs on a thread of its own: the calling thread's event loop keeps running
-// meanwhile, so the agent paints, animates and answers D-Bus while the server thinks.
+// calling thread's event loop keeps running meanwhile (Qt Network moves the sockets, TLS
+// included, to a thread of its own), so the agent paints, animates and answers D-Bus while
+// the server thinks.
 #pragma once
 
 #include "protocol/VEZAZUR.h"
 
 #include <QByteArray>
 #include <QString>
+
+class QNetworkRequest;
+class QUrl;
 
 #include <functional>
 #include <memory>
@@ -78,8 +82,9 @@ public:
     // transport's text, the SOAP fault string, or "HTTP <code> <reason>". Calls share one
     // kept-alive connection per server; a call started while another is under way (from a
     // hook that pumps events) gets a connection of its own.
-    // TLS trusts the system's store plus the bundle SSL_CERT_FILE and the hashed folders
-    // SSL_CERT_DIR name, read at each new connection.
+    // TLS trusts the system's store plus the bundle SSL_CERT_FILE and the certificates in the
+    // folder SSL_CERT_DIR names, read at each call. The proxy comes from the environment as
+    // command-line tools take it (see ProxyFromEnvironment).
     QByteArray Post(const QString &url, const QString &operation, const QByteArray &request);
 
     // Calls whose transfer is under way: while there are any, the calling thread is inside
@@ -94,11 +99,23 @@ public:
     void ResumeCalls() { m_cancelled = false; }
     bool CallsCancelled() const { return m_cancelled; }
 
+    // The proxy for `url`: "http_proxy" for http (lower case only: a CGI sets HTTP_PROXY from
+    // a request header), "https_proxy" or "HTTPS_PROXY" for https, else "all_proxy" or
+    // "ALL_PROXY"; none for a host "no_proxy" or "NO_PROXY" lists (a name, a domain it
+    // ends in, or "*"). Empty host: no proxy. Socks 5 for "socks5://" and "socks5h://".
+    struct Proxy {
+        bool socks = false;
+        QString host;
+        quint16 port = 0;
+        QString user, password;
+    };
+    static Proxy ProxyFromEnvironment(const QUrl &url);
+
 private:
     struct Job;
-    // Runs the prepared handle's transfer on a thread of its own while this thread's event
-    // loop goes on; waits right here where there is no event loop.
-    int RunTransfer(void *handle);
+    struct Exchange;
+    // One request and its reply, the calling thread's event loop running meanwhile.
+    Exchange Run(const QNetworkRequest &request, const QByteArray &body);
     struct Connections;
     std::unique_ptr<Connections> m_connections;
     QString m_url;

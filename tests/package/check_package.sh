@@ -45,7 +45,7 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/jp.zelvo.ZelvoPop.metai
   fail "appstreamcli validate"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libqt6multimedia6 libqt6dbus6 libcurl4 libnettle8 libical3 qt6-qpa-plugins \
+for d in libqt6widgets6 libqt6multimedia6 libqt6dbus6 libqt6network6 libnettle8 libical3 qt6-qpa-plugins \
          gstreamer1.0-plugins-good qt6-translations-l10n; do
   [[ ",$depends," == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done

@@ -437,7 +437,7 @@ void TestTransport::callFails_data()
     QTest::newRow("HTTP 401") << "http401" << QJsonObject{} << "HTTP 401 Unauthorized";
     QTest::newRow("malformed XML") << "malformed" << QJsonObject{} << "Opening and ending tag mismatch.";
     QTest::newRow("truncated XML") << "truncated" << QJsonObject{} << "Premature end of document.";
-    QTest::newRow("connection dropped") << "disconnect" << QJsonObject{} << "transfer closed";
+    QTest::newRow("connection dropped") << "disconnect" << QJsonObject{} << "The connection closed";
     QTest::newRow("code outside 32 bits")
         << "out-of-range" << QJsonObject{} << "Integer overflow: 4294967296 is outside the 32-bit range";
     QTest::newRow("code far below 32 bits") << "out-of-range" << QJsonObject{{"value", -2147483649LL}}
@@ -756,9 +756,9 @@ void TestTransport::extraTrust_data()
     QTest::newRow("folder") << "" << true << "127.0.0.1"
                             << "";
     QTest::newRow("file, other host name") << "portal" << false << "localhost"
-                                           << "subject name";
+                                           << "host name";
     QTest::newRow("folder, other host name") << "" << true << "localhost"
-                                             << "subject name";
+                                             << "host name";
     QTest::newRow("file of another certificate") << "other" << false << "127.0.0.1"
                                                  << "certificate";
     QTest::newRow("file missing, folder") << "missing" << true << "127.0.0.1"
