@@ -1,5 +1,7 @@
 #include "Cp932.h"
 
+#include <QList>
+
 #include <cerrno>
 #include <iconv.h>
 
@@ -7,6 +9,8 @@ namespace {
 
 // iconv descriptors are not thread-safe: each thread keeps its own pair, since opening one
 // costs more than most conversions (the settings file converts every name it compares).
+// The other side is "WCHAR_T", glibc's own UCS-4: a single step, where UTF-8 would take
+// two and a 32 KiB buffer between them in every descriptor.
 class Iconv {
 public:
     Iconv(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
@@ -44,9 +48,9 @@ private:
 QByteArray encodeOne(Iconv &cv, const QString &ch)
 {
     cv.reset();
-    QByteArray utf8 = ch.toUtf8();
-    char *in = utf8.data();
-    size_t left = size_t(utf8.size());
+    QList<uint> ucs4 = ch.toUcs4();
+    char *in = reinterpret_cast<char *>(ucs4.data());
+    size_t left = size_t(ucs4.size()) * sizeof(uint);
     QByteArray out;
     if (!cv.convert(in, left, out))
         return QByteArrayLiteral("?");
@@ -65,13 +69,13 @@ template <typename Fn> void forEachChar(const QString &text, Fn fn)
 
 Iconv &ToCp932Converter()
 {
-    thread_local Iconv cv("CP932", "UTF-8");
+    thread_local Iconv cv("CP932", "WCHAR_T");
     return cv.reset();
 }
 
 Iconv &FromCp932Converter()
 {
-    thread_local Iconv cv("UTF-8", "CP932");
+    thread_local Iconv cv("WCHAR_T", "CP932");
     return cv.reset();
 }
 
@@ -80,9 +84,9 @@ Iconv &FromCp932Converter()
 QByteArray ToCp932(const QString &text)
 {
     Iconv &cv = ToCp932Converter();
-    QByteArray utf8 = text.toUtf8();
-    char *in = utf8.data();
-    size_t left = size_t(utf8.size());
+    QList<uint> ucs4 = text.toUcs4();
+    char *in = reinterpret_cast<char *>(ucs4.data());
+    size_t left = size_t(ucs4.size()) * sizeof(uint);
     QByteArray out;
     if (cv.ok() && cv.convert(in, left, out))
         return out;
@@ -103,11 +107,13 @@ QString FromCp932(const QByteArray &bytes)
     size_t left = size_t(copy.size());
     QByteArray out;
     while (cv.ok() && left > 0 && !cv.convert(in, left, out)) {
-        out += "\xEF\xBF\xBD"; // U+FFFD, then resynchronise after the bad byte
+        const char32_t replacement = 0xFFFD; // then resynchronise after the bad byte
+        out.append(reinterpret_cast<const char *>(&replacement), sizeof replacement);
         ++in;
         --left;
     }
-    return QString::fromUtf8(out);
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(out.constData()),
+                             out.size() / qsizetype(sizeof(char32_t)));
 }
 
 int Cp932Length(const QString &text) { return int(ToCp932(text).size()); }

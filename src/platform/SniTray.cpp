@@ -646,7 +646,8 @@ void SniTrayBackend::setIcon(const QIcon &icon)
 {
     if (icon.cacheKey() == m_iconKey) return;
     m_iconKey = icon.cacheKey();
-    m_iconPixmaps = SniPixmapsOf(icon);
+    m_icon = icon;
+    m_iconPixmaps.reset();
     if (m_attached) emit newIcon();
 }
 
@@ -668,7 +669,8 @@ void SniTrayBackend::setAttention(bool on, const QIcon &picture)
 {
     if (on && picture.cacheKey() != m_attentionKey) {
         m_attentionKey = picture.cacheKey();
-        m_attentionPixmaps = SniPixmapsOf(picture);
+        m_attentionIcon = picture;
+        m_attentionPixmaps.reset();
         if (m_attached) emit newAttentionIcon();
     }
     if (on == m_attention) return;
@@ -687,6 +689,18 @@ void SniTrayBackend::setMenu(QMenu *menu)
         detach();
         attach();
     }
+}
+
+SniPixmaps SniTrayBackend::iconPixmap() const
+{
+    if (!m_iconPixmaps) m_iconPixmaps = SniPixmapsOf(m_icon);
+    return *m_iconPixmaps;
+}
+
+SniPixmaps SniTrayBackend::attentionPixmap() const
+{
+    if (!m_attentionPixmaps) m_attentionPixmaps = SniPixmapsOf(m_attentionIcon);
+    return *m_attentionPixmaps;
 }
 
 QString SniTrayBackend::status() const

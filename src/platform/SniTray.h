@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <optional>
+
 class QAction;
 class QTimer;
 
@@ -176,8 +178,9 @@ public:
     QString id() const { return m_id; }
     QString title() const { return m_title; }
     QString status() const;
-    SniPixmaps iconPixmap() const { return m_iconPixmaps; }
-    SniPixmaps attentionPixmap() const { return m_attentionPixmaps; }
+    // Drawn when a panel first asks: an agent in an X11 tray never needs them.
+    SniPixmaps iconPixmap() const;
+    SniPixmaps attentionPixmap() const;
     SniToolTip toolTip() const;
     QMenu *menu() const { return m_menu; }
 
@@ -200,7 +203,8 @@ private:
     QString m_id = QStringLiteral("ZelvoPop");
     QString m_title = QStringLiteral("ZelvoPop");
     QString m_tipTitle, m_tipBody;
-    SniPixmaps m_iconPixmaps, m_attentionPixmaps;
+    QIcon m_icon, m_attentionIcon;
+    mutable std::optional<SniPixmaps> m_iconPixmaps, m_attentionPixmaps;
     qint64 m_iconKey = 0, m_attentionKey = 0;
     bool m_attention = false;
     QPointer<QMenu> m_menu;
