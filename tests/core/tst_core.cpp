@@ -97,6 +97,9 @@ void TestCore::cp932RoundTrip()
     QCOMPARE(ToCp932(QStringLiteral("表")), QByteArray("\x95\x5C"));
     // A character outside the code page becomes "?" rather than vanishing.
     QCOMPARE(ToCp932(QStringLiteral("a\U0001F600b")), QByteArray("a?b"));
+    // A byte the code page does not define, and a lead byte cut off at the end, read as U+FFFD.
+    QCOMPARE(FromCp932(QByteArray("a\xA0" "b")), QStringLiteral("a\uFFFDb"));
+    QCOMPARE(FromCp932(QByteArray("a\x82")), QStringLiteral("a\uFFFD"));
 }
 
 void TestCore::versionStrings()
