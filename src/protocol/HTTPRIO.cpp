@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -291,17 +292,38 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
                          : QNetworkProxy(proxy.socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy,
                                          proxy.host, proxy.port, proxy.user, proxy.password));
 
+    // Where the connection goes, for the texts of its failures.
+    const QUrl &url = request.url();
+    const QString where = proxy.host.isEmpty()
+                              ? QStringLiteral("%1 port %2").arg(url.host()).arg(
+                                    url.port(url.scheme() == QLatin1String("https") ? 443 : 80))
+                              : QStringLiteral("the proxy %1 port %2").arg(proxy.host).arg(proxy.port);
+
     Job job;
     Exchange result;
     QEventLoop loop;
     QNetworkReply *reply = manager.post(request, body);
-    job.reply = reply;
-    c.jobs.push_back(&job);
-    ++m_callsUnderWay;
     const std::unique_ptr<QNetworkReply> owner(reply);
+    job.reply = reply;
+    struct UnderWay {
+        THTTPRIO &client;
+        Job &job;
+        UnderWay(THTTPRIO &client, Job &job) : client(client), job(job)
+        {
+            client.m_connections->jobs.push_back(&job);
+            ++client.m_callsUnderWay;
+        }
+        ~UnderWay()
+        {
+            std::vector<Job *> &jobs = client.m_connections->jobs;
+            jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
+            --client.m_callsUnderWay;
+        }
+    };
+    std::optional<UnderWay> underWay(std::in_place, *this, job);
 
-    qint64 received = 0;
-    qint64 receivedBefore = 0; // at the last tick of the speed check
+    qint64 received = 0, sent = 0;
+    qint64 movedBefore = 0; // bytes either way at the last tick of the speed check
     QTimer total, connecting, speed;
     total.setSingleShot(true);
     connecting.setSingleShot(true);
@@ -329,10 +351,16 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, read);
-    QObject::connect(reply, &QNetworkReply::requestSent, &loop, [&] {
+    // Connected once the first bytes go out (a large request takes a while to send).
+    const auto connected = [&] {
         connecting.stop();
         if (!speed.isActive()) speed.start(1000);
+    };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 bytes, qint64) {
+        sent = bytes;
+        if (bytes > 0) connected();
     });
+    QObject::connect(reply, &QNetworkReply::requestSent, &loop, connected);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&total, &QTimer::timeout, &loop, [&] {
         job.end(QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
@@ -340,15 +368,13 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
                     .arg(received));
     });
     QObject::connect(&connecting, &QTimer::timeout, &loop, [&] {
-        job.end(QStringLiteral("Connection to %1 port %2 timed out after %3 milliseconds")
-                    .arg(request.url().host())
-                    .arg(request.url().port(request.url().scheme() == QLatin1String("https") ? 443 : 80))
-                    .arg(m_connectTimeoutMs));
+        job.end(QStringLiteral("Connecting to %1 timed out after %2 milliseconds").arg(where).arg(m_connectTimeoutMs));
     });
     // A server that sends less than the low speed a second, second after second, has stopped.
     QObject::connect(&speed, &QTimer::timeout, &loop, [&] {
-        slowTicks = received - receivedBefore < m_lowSpeedBytesPerSecond ? slowTicks + 1 : 0;
-        receivedBefore = received;
+        const qint64 moved = received + sent;
+        slowTicks = moved - movedBefore < m_lowSpeedBytesPerSecond ? slowTicks + 1 : 0;
+        movedBefore = moved;
         if (slowTicks >= m_lowSpeedSeconds)
             job.end(QStringLiteral("Operation too slow. Less than %1 bytes/sec transferred the last %2 seconds")
                         .arg(m_lowSpeedBytesPerSecond)
@@ -365,8 +391,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         job.end(QStringLiteral("The call was cancelled"));
     }
     if (!job.tooLarge) read();
-    c.jobs.erase(std::find(c.jobs.begin(), c.jobs.end(), &job));
-    --m_callsUnderWay;
+    underWay.reset();
 
     result.tooLarge = job.tooLarge;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -382,11 +407,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
     } else if (!job.why.isEmpty()) {
         result.error = job.why;
     } else if (reply->error() == QNetworkReply::ConnectionRefusedError) {
-        const QUrl &url = request.url();
-        result.error = QStringLiteral("Failed to connect to %1 port %2: %3")
-                           .arg(url.host())
-                           .arg(url.port(url.scheme() == QLatin1String("https") ? 443 : 80))
-                           .arg(reply->errorString());
+        result.error = QStringLiteral("Failed to connect to %1: %2").arg(where, reply->errorString());
     } else {
         result.error = reply->errorString();
     }

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QUrl>
 #include <QXmlStreamReader>
 
 #include <arpa/inet.h>
@@ -21,7 +22,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,6 +61,10 @@ private slots:
     void eventLoopRunsDuringCall_data();
     void eventLoopRunsDuringCall();
     void cancelEndsWaitingCall();
+    void proxyFromEnvironment_data();
+    void proxyFromEnvironment();
+    void proxyUsed_data();
+    void proxyUsed();
 
 private:
     std::unique_ptr<PortalSim> portal_;
@@ -933,3 +940,86 @@ void TestTransport::cancelEndsWaitingCall()
 
 QTEST_GUILESS_MAIN(TestTransport)
 #include "tst_transport.moc"
+
+namespace {
+const char *const ProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                      "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+}
+
+void TestTransport::proxyFromEnvironment_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("env"); // name=value
+    QTest::addColumn<QString>("proxy");   // "kind host:port user:password", "" for none
+    const QString http = QStringLiteral("http://portal.example.com/zelvo");
+    const QString https = QStringLiteral("https://portal.example.com/zelvo");
+    QTest::newRow("nothing set") << http << QStringList{} << "";
+    QTest::newRow("http_proxy") << http << QStringList{"http_proxy=http://proxy.example:3128"}
+                                << "http proxy.example:3128 :";
+    QTest::newRow("HTTP_PROXY is not taken") << http << QStringList{"HTTP_PROXY=http://proxy.example:3128"} << "";
+    QTest::newRow("https: HTTPS_PROXY without scheme or port")
+        << https << QStringList{"HTTPS_PROXY=proxy.example"} << "http proxy.example:1080 :";
+    QTest::newRow("https: https_proxy before HTTPS_PROXY")
+        << https << QStringList{"https_proxy=a.example:1", "HTTPS_PROXY=b.example:2"} << "http a.example:1 :";
+    QTest::newRow("https: http_proxy is not for https") << https << QStringList{"http_proxy=proxy.example:3128"}
+                                                          << "";
+    QTest::newRow("all_proxy, socks with a login")
+        << https << QStringList{"all_proxy=socks5h://me:pw@socks.example:1081"} << "socks socks.example:1081 me:pw";
+    QTest::newRow("no_proxy names the domain")
+        << http << QStringList{"http_proxy=proxy.example:3128", "no_proxy=other.org, .example.com"} << "";
+    QTest::newRow("no_proxy names another domain ending alike")
+        << http << QStringList{"http_proxy=proxy.example:3128", "NO_PROXY=ample.com"} << "http proxy.example:3128 :";
+    QTest::newRow("no_proxy star") << http << QStringList{"http_proxy=proxy.example:3128", "no_proxy=*"} << "";
+}
+
+void TestTransport::proxyFromEnvironment()
+{
+    QFETCH(QString, url);
+    QFETCH(QStringList, env);
+    QFETCH(QString, proxy);
+    std::vector<QByteArray> names; // outlives the ScopedEnv that point into it
+    names.reserve(size_t(env.size()));
+    std::vector<std::unique_ptr<ScopedEnv>> scoped;
+    for (const char *name : ProxyVariables)
+        scoped.push_back(std::make_unique<ScopedEnv>(name, QByteArray()));
+    for (const QString &pair : env) {
+        names.push_back(pair.section(u'=', 0, 0).toLatin1());
+        scoped.push_back(std::make_unique<ScopedEnv>(names.back().constData(), pair.section(u'=', 1).toUtf8()));
+    }
+    const THTTPRIO::Proxy p = THTTPRIO::ProxyFromEnvironment(QUrl(url));
+    const QString got = p.host.isEmpty() ? QString()
+                                         : QStringLiteral("%1 %2:%3 %4:%5")
+                                               .arg(p.socks ? "socks" : "http", p.host)
+                                               .arg(p.port)
+                                               .arg(p.user, p.password);
+    QCOMPARE(got, proxy);
+}
+
+void TestTransport::proxyUsed_data()
+{
+    QTest::addColumn<bool>("bypassed"); // no_proxy names the portal's host
+    QTest::newRow("through the proxy, which is not there") << false;
+    QTest::newRow("no_proxy: straight to the portal") << true;
+}
+
+void TestTransport::proxyUsed()
+{
+    QFETCH(bool, bypassed);
+    const QByteArray proxy = QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort()).toLatin1();
+    std::vector<std::unique_ptr<ScopedEnv>> scoped;
+    for (const char *name : ProxyVariables)
+        scoped.push_back(std::make_unique<ScopedEnv>(name, QByteArray()));
+    const ScopedEnv viaProxy("http_proxy", proxy);
+    const ScopedEnv direct("no_proxy", bypassed ? QByteArray("localhost,127.0.0.1") : QByteArray());
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    RERARUzodPtr service = client.proxy();
+    const QString error = CallError(*service);
+    if (bypassed) {
+        QCOMPARE(error, QStringLiteral("(no error)"));
+        QCOMPARE(portal_->calls().size(), 1);
+    } else {
+        QVERIFY2(error.contains(QLatin1String("proxy"), Qt::CaseInsensitive), qPrintable(error));
+        QCOMPARE(portal_->calls().size(), 0);
+    }
+}
