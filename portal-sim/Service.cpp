@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <thread>
+#include <algorithm>
+#include <memory>
 
 using wire::Record;
 using wire::Result;
@@ -63,7 +65,7 @@ bool Mischief::knownKind(const QString &kind)
 {
     static const QStringList kinds = {"fault",        "http500",    "http401",       "malformed",
                                       "truncated",    "disconnect", "extra-element", "missing-member",
-                                      "out-of-range", "nil",        "hang"};
+                                      "out-of-range", "nil",        "hang",          "oversize"};
     return kinds.contains(kind);
 }
 
@@ -653,6 +655,36 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
                                      sink.write(full.data(), full.size() / 2);
                                      return false;
                                  });
+        return;
+    } else if (kind == QLatin1String("oversize")) {
+        // The reply followed by blanks up to `mib` MiB, its length announced or sent in chunks.
+        calls_.set(entry, "status", reply.status);
+        res.status = reply.status;
+        const auto total = size_t(mischief.value("mib").toInteger(17)) * 1024 * 1024;
+        const auto piece = std::make_shared<std::string>(reply.body.toStdString());
+        piece->resize(std::max<size_t>(piece->size(), 64 * 1024), ' ');
+        auto write = [piece, total](size_t offset, httplib::DataSink &sink) {
+            const size_t n = std::min(piece->size(), total - offset);
+            return sink.write(piece->data(), n);
+        };
+        if (mischief.value("announced").toBool()) {
+            res.set_content_provider(total, "text/xml; charset=utf-8",
+                                     [write](size_t offset, size_t, httplib::DataSink &sink) {
+                                         return write(offset, sink);
+                                     });
+        } else {
+            auto sent = std::make_shared<size_t>(0);
+            res.set_chunked_content_provider("text/xml; charset=utf-8",
+                                             [write, sent, total](size_t, httplib::DataSink &sink) {
+                                                 if (*sent >= total) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const size_t n = std::min<size_t>(64 * 1024, total - *sent);
+                                                 *sent += n;
+                                                 return write(total - n, sink);
+                                             });
+        }
         return;
     }
     send(reply);

@@ -445,6 +445,10 @@ void TestTransport::callFails_data()
     QTest::newRow("malformed XML") << "malformed" << QJsonObject{} << "Opening and ending tag mismatch.";
     QTest::newRow("truncated XML") << "truncated" << QJsonObject{} << "Premature end of document.";
     QTest::newRow("connection dropped") << "disconnect" << QJsonObject{} << "The connection closed";
+    QTest::newRow("reply over 16 MiB, its length announced")
+        << "oversize" << QJsonObject{{"announced", true}} << "The server's reply is larger than 16 MiB";
+    QTest::newRow("reply over 16 MiB, in chunks")
+        << "oversize" << QJsonObject{} << "The server's reply is larger than 16 MiB";
     QTest::newRow("code outside 32 bits")
         << "out-of-range" << QJsonObject{} << "Integer overflow: 4294967296 is outside the 32-bit range";
     QTest::newRow("code far below 32 bits") << "out-of-range" << QJsonObject{{"value", -2147483649LL}}
