@@ -402,46 +402,60 @@ QString KeptText(std::string_view text)
     while (i < n && s[i] < 0x80)
         ++i;
     if (i == n) return n == 0 ? QString() : QString::fromLatin1(text.data(), qsizetype(n));
+    const auto decode = [&](char16_t *o) {
+        for (size_t k = 0; k < i; ++k)
+            *o++ = s[k];
+        size_t at = i;
+        while (at < n) {
+            const uchar c = s[at];
+            if (c < 0x80) {
+                *o++ = c;
+                at += 1;
+            } else if (c < 0xE0) {
+                *o++ = char16_t(((c & 0x1F) << 6) | (s[at + 1] & 0x3F));
+                at += 2;
+            } else if (c < 0xF0) {
+                *o++ = char16_t(((c & 0x0F) << 12) | ((s[at + 1] & 0x3F) << 6) | (s[at + 2] & 0x3F));
+                at += 3;
+            } else {
+                const char32_t u = ((c & 0x07) << 18) | ((s[at + 1] & 0x3F) << 12) |
+                                   ((s[at + 2] & 0x3F) << 6) | (s[at + 3] & 0x3F);
+                *o++ = QChar::highSurrogate(u);
+                *o++ = QChar::lowSurrogate(u);
+                at += 4;
+            }
+        }
+        return o;
+    };
+    // A short text is decoded on the stack and copied: cheaper than counting it first.
+    constexpr size_t Short = 64;
+    if (n <= Short) {
+        char16_t units[Short];
+        const char16_t *end = decode(units);
+        return QString(reinterpret_cast<const QChar *>(units), qsizetype(end - units));
+    }
     // One unit per lead byte, two for a character beyond the BMP (lead bytes from 0xF0).
     size_t units = i;
     size_t k = i;
 #ifdef __SSE2__
     // As signed bytes, continuation bytes (0x80-0xBF) are those below -64, and leads from
-    // 0xF0 those from -16 to -1.
-    const __m128i below = _mm_set1_epi8(-64), fromF0 = _mm_set1_epi8(-17), zero = _mm_setzero_si128();
+    // 0xF0 those from -16 to -1. Each byte's units (0, 1 or 2) are summed by SAD: the
+    // baseline x86-64 has no popcount instruction.
+    const __m128i below = _mm_set1_epi8(-64), fromF0 = _mm_set1_epi8(-17), zero = _mm_setzero_si128(),
+                  one = _mm_set1_epi8(1);
+    __m128i sums = zero;
     for (; n - k >= 16; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
-        const auto continuation = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, below)));
-        const auto wide =
-            unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, fromF0), _mm_cmplt_epi8(v, zero))));
-        units += 16 - size_t(__builtin_popcount(continuation)) + size_t(__builtin_popcount(wide));
+        const __m128i continuation = _mm_and_si128(_mm_cmplt_epi8(v, below), one);
+        const __m128i wide = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, fromF0), _mm_cmplt_epi8(v, zero)), one);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_add_epi8(_mm_sub_epi8(one, continuation), wide), zero));
     }
+    units += size_t(_mm_cvtsi128_si64(sums)) + size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 #endif
     for (; k < n; ++k)
         units += size_t((s[k] & 0xC0) != 0x80) + size_t(s[k] >= 0xF0);
     QString out(qsizetype(units), Qt::Uninitialized);
-    char16_t *o = reinterpret_cast<char16_t *>(out.data());
-    for (size_t k = 0; k < i; ++k)
-        *o++ = s[k];
-    while (i < n) {
-        const uchar c = s[i];
-        if (c < 0x80) {
-            *o++ = c;
-            i += 1;
-        } else if (c < 0xE0) {
-            *o++ = char16_t(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
-            i += 2;
-        } else if (c < 0xF0) {
-            *o++ = char16_t(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
-            i += 3;
-        } else {
-            const char32_t u = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-                               (s[i + 3] & 0x3F);
-            *o++ = QChar::highSurrogate(u);
-            *o++ = QChar::lowSurrogate(u);
-            i += 4;
-        }
-    }
+    decode(reinterpret_cast<char16_t *>(out.data()));
     return out;
 }
 
@@ -563,6 +577,8 @@ template <class Name> double ToDateTime(const Name &name, std::string_view bytes
 
 template <class Name> bool ToBoolean(const Name &name, std::string_view bytes)
 {
+    if (bytes == "false" || bytes == "0") return false;
+    if (bytes == "true" || bytes == "1") return true;
     const QString text = FromUtf8(bytes);
     const QString t = text.trimmed();
     if (t == QLatin1String("false") || t == QLatin1String("0")) return false;

@@ -92,6 +92,10 @@ private slots:
     void acrossChunks();
     void dateTimeBounds_data();
     void dateTimeBounds();
+    void decimalDateTimes_data();
+    void decimalDateTimes();
+    void booleanForms_data();
+    void booleanForms();
     void replyLimits_data();
     void replyLimits();
 
@@ -699,7 +703,21 @@ void TestProtocol::acrossChunks_data()
                                      << QStringList{"TMailHeader{1|2|\u6F22" +
                                                     QString::fromUcs4(U"\U0001F600") + "|}"}
                                      << QStringList{};
-    // Long enough that the units are counted sixteen bytes at a time, emoji among them.
+    // Emoji among kanji and kana, short (decoded on the stack) and long (the units counted
+    // sixteen bytes at a time first).
+    const QByteArray mixed("\xF0\x9F\x98\x80\xE8\xA1\xA8\xF0\x9F\x98\x80\xEF\xBE\x8E\xEF\xBE\x9F"
+                           "x\xC3\xA9\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA\xF0\x9F\x98\x80z");
+    const QString mixedText =
+        QString::fromUcs4(U"\U0001F600\u8868\U0001F600\uFF8E\uFF9Fx\u00E9\u6F22\u5B57\u304B\u306A\U0001F600z");
+    QTest::newRow("multi-byte text of 111 bytes")
+        << "<From>" + mixed + mixed + mixed + "</From>"
+        << QStringList{"TMailHeader{1|2|" + mixedText + mixedText + mixedText + "|}"} << QStringList{};
+    QTest::newRow("multi-byte text of 64 bytes")
+        << "<From>" + mixed + mixed.left(14) + "abcdefghijklm</From>"
+        << QStringList{"TMailHeader{1|2|" + mixedText + mixedText.left(6) + "abcdefghijklm|}"} << QStringList{};
+    QTest::newRow("multi-byte text of 65 bytes")
+        << "<From>" + mixed + mixed.left(14) + "abcdefghijklmn</From>"
+        << QStringList{"TMailHeader{1|2|" + mixedText + mixedText.left(6) + "abcdefghijklmn|}"} << QStringList{};
     QTest::newRow("long multi-byte text")
         << QByteArray("<From>\xF0\x9F\x98\x80\xE8\xA1\xA8\xF0\x9F\x98\x80\xEF\xBE\x8E\xEF\xBE\x9F"
                       "x\xC3\xA9\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA\xF0\x9F\x98\x80z</From>")
@@ -778,6 +796,65 @@ void TestProtocol::dateTimeBounds()
         QCOMPARE(read, QStringList{QStringLiteral("error: The value \"%1\" of <AddTime> is not a date-time "
                                                   "between the years 100 and 9999")
                                        .arg(value)});
+}
+
+// Decimal date-times come out exactly as the C library reads them, in every form.
+void TestProtocol::decimalDateTimes_data()
+{
+    QTest::addColumn<QString>("value");
+    for (const char *v : {"45291.375", "45291", "0.1", "-0.25", "-0", "00045291.5", "45291.0000000001",
+                          "1234567.12345678", "2958465.99999999", "45291.416666666664", "45291.4166666666641",
+                          "-657434.123456789", "1.", ".5", "-.5", "0.000000000000001", "45291.50000000000000000001"})
+        QTest::newRow(v) << QString::fromLatin1(v);
+}
+
+void TestProtocol::decimalDateTimes()
+{
+    QFETCH(QString, value);
+    const QByteArray reply = Envelope(
+        QStringLiteral("<MsgBoardResponse xmlns=\"%1\"><MsgBoardResult><TMsgComment><ID>1</ID><AddTime>%2"
+                       "</AddTime><From/><Subject/><Comment/><Request/></TMsgComment></MsgBoardResult>"
+                       "</MsgBoardResponse>")
+            .arg(NS, value));
+    const ArrayOfTMsgComment read = soap::ReadReply<ArrayOfTMsgComment>(reply, QStringLiteral("MsgBoard"));
+    QCOMPARE(read.size(), 1);
+    const double expected = std::strtod(value.toLatin1().constData(), nullptr);
+    const double got = read[0]->AddTime;
+    QVERIFY2(std::memcmp(&got, &expected, sizeof got) == 0,
+             qPrintable(QStringLiteral("%1 read as %2, not %3").arg(value).arg(got, 0, 'g', 17).arg(expected, 0, 'g', 17)));
+}
+
+void TestProtocol::booleanForms_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("read"); // "1", "0" or the error
+    QTest::newRow("true") << "true" << "1";
+    QTest::newRow("false") << "false" << "0";
+    QTest::newRow("1") << "1" << "1";
+    QTest::newRow("0") << "0" << "0";
+    QTest::newRow("blanks around") << " true\n" << "1";
+    QTest::newRow("capital") << "True" << "error: The value \"True\" of <SubMode> is not a valid Boolean";
+    QTest::newRow("empty") << "" << "error: The value \"\" of <SubMode> is not a valid Boolean";
+}
+
+void TestProtocol::booleanForms()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, read);
+    const QByteArray reply = Envelope(
+        QStringLiteral("<ApprovalRequestResponse xmlns=\"%1\"><ApprovalRequestResult><TSanction><ID>a</ID>"
+                       "<AddTime>45291</AddTime><Title/><SubMode>%2</SubMode></TSanction></ApprovalRequestResult>"
+                       "</ApprovalRequestResponse>")
+            .arg(NS, value));
+    QString got;
+    try {
+        const ArrayOfTSanction items =
+            soap::ReadReply<ArrayOfTSanction>(reply, QStringLiteral("ApprovalRequest"));
+        got = items.size() == 1 && items[0] ? QString::number(int(items[0]->SubMode)) : QStringLiteral("?");
+    } catch (const EServiceError &e) {
+        got = QStringLiteral("error: ") + e.message();
+    }
+    QCOMPARE(got, read);
 }
 
 void TestProtocol::replyLimits_data()
