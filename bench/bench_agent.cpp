@@ -2,8 +2,8 @@
 // starts it, against the reference portal on loopback, and measured once its first poll is
 // over. In the same run and on the same display, a minimal Qt tray program (minimal_tray) is
 // measured the same way, as the floor the agent's figures read against ("floor_" counters),
-// and the same program with libcurl set up ("curl_floor_"): what a tray program that speaks
-// HTTP through Debian's libcurl holds before it does anything else.
+// and the same program after one HTTP post through Debian's libcurl ("curl_floor_") and
+// through Qt Network ("qtnet_floor_"), the agent's transport.
 // Under Xvfb with a tray host when both are installed, else on the offscreen platform (where
 // no tray icon can be seen, so icon_ms is missing).
 // Argument: the idle window in seconds. ZELVO_BENCH_MAPPINGS=n lists n mappings per program;
@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -293,11 +294,14 @@ void RunAgent(benchmark::State &state, bool demo)
     for (auto _ : state) {
         // The floors first, on the same display and under the same watch, then the agent.
         auto start = std::chrono::steady_clock::now();
-        for (const auto &[path, prefix] : {std::pair{QStringLiteral(ZELVO_MINIMAL_TRAY_PATH), std::string("floor_")},
-                                           std::pair{QStringLiteral(ZELVO_MINIMAL_TRAY_CURL_PATH),
-                                                     std::string("curl_floor_")}}) {
+        // The HTTP floors post once to the portal, as the agent does before it is measured.
+        const QStringList post{portal.serviceUrl()};
+        for (const auto &[path, prefix, args] :
+             {std::tuple{QStringLiteral(ZELVO_MINIMAL_TRAY_PATH), std::string("floor_"), QStringList{}},
+              std::tuple{QStringLiteral(ZELVO_MINIMAL_TRAY_CURL_PATH), std::string("curl_floor_"), post},
+              std::tuple{QStringLiteral(ZELVO_MINIMAL_TRAY_QTNET_PATH), std::string("qtnet_floor_"), post}}) {
             start = std::chrono::steady_clock::now();
-            floor.start(path, {});
+            floor.start(path, args);
             if (!floor.waitForStarted()) return state.SkipWithError("the minimal tray program did not start");
             const double floorIconMs = MsToTrayIcon(desktop.display, floor, start);
             if (floorIconMs >= 0) state.counters[prefix + "icon_ms"] = floorIconMs;
