@@ -62,6 +62,15 @@ QByteArray Envelope(const QString &body)
         .toUtf8();
 }
 
+// A message board reply of one message added at `value`.
+QByteArray MessageAddedAt(const QString &value)
+{
+    return Envelope(QStringLiteral("<MsgBoardResponse xmlns=\"%1\"><MsgBoardResult><TMsgComment><ID>1</ID>"
+                                   "<AddTime>%2</AddTime><From/><Subject/><Comment/><Request/></TMsgComment>"
+                                   "</MsgBoardResult></MsgBoardResponse>")
+                        .arg(NS, value));
+}
+
 } // namespace
 
 class TestProtocol : public QObject {
@@ -784,11 +793,7 @@ void TestProtocol::dateTimeBounds()
 {
     QFETCH(QString, value);
     QFETCH(bool, valid);
-    const QByteArray reply = Envelope(
-        QStringLiteral("<MsgBoardResponse xmlns=\"%1\"><MsgBoardResult><TMsgComment><ID>1</ID><AddTime>%2"
-                       "</AddTime><From/><Subject/><Comment/><Request/></TMsgComment></MsgBoardResult>"
-                       "</MsgBoardResponse>")
-            .arg(NS, value));
+    const QByteArray reply = MessageAddedAt(value);
     const QStringList read = ReadOrError(QStringLiteral("MsgBoard"), reply);
     if (valid)
         QCOMPARE(read, QStringList{QStringLiteral("TMsgComment{1|%1||||}").arg(Num(value.toDouble()))});
@@ -811,11 +816,7 @@ void TestProtocol::decimalDateTimes_data()
 void TestProtocol::decimalDateTimes()
 {
     QFETCH(QString, value);
-    const QByteArray reply = Envelope(
-        QStringLiteral("<MsgBoardResponse xmlns=\"%1\"><MsgBoardResult><TMsgComment><ID>1</ID><AddTime>%2"
-                       "</AddTime><From/><Subject/><Comment/><Request/></TMsgComment></MsgBoardResult>"
-                       "</MsgBoardResponse>")
-            .arg(NS, value));
+    const QByteArray reply = MessageAddedAt(value);
     const ArrayOfTMsgComment read = soap::ReadReply<ArrayOfTMsgComment>(reply, QStringLiteral("MsgBoard"));
     QCOMPARE(read.size(), 1);
     const double expected = std::strtod(value.toLatin1().constData(), nullptr);
