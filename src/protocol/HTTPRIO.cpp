@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThread>
@@ -303,8 +304,9 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
     Exchange result;
     QEventLoop loop;
     QNetworkReply *reply = manager.post(request, body);
-    const std::unique_ptr<QNetworkReply> owner(reply);
     job.reply = reply;
+    // The manager owns its replies too: whichever goes first, the reply goes once.
+    const auto owner = qScopeGuard([&job] { delete job.reply.data(); });
     struct UnderWay {
         THTTPRIO &client;
         Job &job;
