@@ -338,18 +338,21 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
             job.end(QString());
             return;
         }
-        result.body.append(reply->read(available));
+        // Mostly the whole reply in one piece, which is taken over without a copy.
+        if (result.body.isEmpty())
+            result.body = reply->readAll();
+        else
+            result.body.append(reply->readAll());
         received += available;
     };
+    // What the manager holds unread is bounded too: past the limit it stops reading from the
+    // server until this side has read, and the reply is refused here.
+    reply->setReadBufferSize(MaxReplyBytes + 1);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        // Grown piece by piece, a reply of megabytes is copied over and over into fresh memory.
-        // The announced length is only a hint: within the limit, and never trusted otherwise.
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (length > MaxReplyBytes) {
+        // A reply announced too large is refused before it comes.
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxReplyBytes) {
             job.tooLarge = true;
             job.end(QString());
-        } else if (length > 0 && result.body.isEmpty()) {
-            result.body.reserve(qsizetype(length));
         }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, read);
