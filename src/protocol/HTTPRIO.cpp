@@ -338,21 +338,26 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
             job.end(QString());
             return;
         }
-        // Mostly the whole reply in one piece, which is taken over without a copy.
-        if (result.body.isEmpty())
+        // A reply of one piece is taken as it is read; pieces go into the room made for them.
+        if (result.body.capacity() == 0)
             result.body = reply->readAll();
         else
-            result.body.append(reply->readAll());
+            result.body.append(reply->read(available));
         received += available;
     };
-    // What the manager holds unread is bounded too: past the limit it stops reading from the
-    // server until this side has read, and the reply is refused here.
-    reply->setReadBufferSize(MaxReplyBytes + 1);
+    // What the manager holds unread is bounded too: past this it stops reading from the server
+    // until this side has read.
+    constexpr qint64 Unread = 1024 * 1024;
+    reply->setReadBufferSize(Unread);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        // A reply announced too large is refused before it comes.
-        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxReplyBytes) {
+        // A reply announced too large is refused before it comes; one that comes in pieces is
+        // given its room at once, as a hint within the limit.
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > MaxReplyBytes) {
             job.tooLarge = true;
             job.end(QString());
+        } else if (length > Unread && result.body.isEmpty()) {
+            result.body.reserve(qsizetype(length));
         }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, read);
