@@ -61,6 +61,7 @@ private slots:
     void eventLoopRunsDuringCall_data();
     void eventLoopRunsDuringCall();
     void cancelEndsWaitingCall();
+    void largeReply();
     void proxyFromEnvironment_data();
     void proxyFromEnvironment();
     void proxyUsed_data();
@@ -1026,4 +1027,33 @@ void TestTransport::proxyUsed()
         QVERIFY2(error.contains(QLatin1String("proxy"), Qt::CaseInsensitive), qPrintable(error));
         QCOMPARE(portal_->calls().size(), 0);
     }
+}
+
+// A reply of several MiB comes in pieces (the client keeps at most 1 MiB unread) and is read whole.
+void TestTransport::largeReply()
+{
+    QJsonObject seed = Seed();
+    QJsonArray users = seed["users"].toArray();
+    QJsonObject taro = users[0].toObject();
+    QJsonArray mail;
+    const QString subject = QStringLiteral("会議室の予約について（第%1版）").repeated(4);
+    for (int i = 0; i < 12000; ++i)
+        mail.append(QJsonObject{{"id", QStringLiteral("m-%1").arg(i, 5, 10, QChar('0'))},
+                                {"recvTime", 45291.5 + i},
+                                {"from", QStringLiteral("差出人 %1 <sender%1@example.jp>").arg(i)},
+                                {"subject", subject.arg(i)}});
+    QVERIFY(qint64(subject.toUtf8().size()) * 12000 > 2 * 1024 * 1024); // the subjects alone
+    taro["mail"] = mail;
+    users[0] = taro;
+    seed["users"] = users;
+    QVERIFY(portal_->reset());
+    QVERIFY(portal_->seed(seed));
+
+    THTTPRIO client;
+    client.setUrl(portal_->serviceUrl());
+    const ArrayOfTMailHeader read = client.proxy()->MailList(7, true);
+    QCOMPARE(read.size(), 12000);
+    QCOMPARE(read[11999]->ID, QStringLiteral("m-11999"));
+    QCOMPARE(read[11999]->Subject, subject.arg(11999));
+    QCOMPARE(read[4000]->From, QStringLiteral("差出人 4000 <sender4000@example.jp>"));
 }
