@@ -402,38 +402,6 @@ QString KeptText(std::string_view text)
     while (i < n && s[i] < 0x80)
         ++i;
     if (i == n) return n == 0 ? QString() : QString::fromLatin1(text.data(), qsizetype(n));
-    const auto decode = [&](char16_t *o) {
-        for (size_t k = 0; k < i; ++k)
-            *o++ = s[k];
-        size_t at = i;
-        while (at < n) {
-            const uchar c = s[at];
-            if (c < 0x80) {
-                *o++ = c;
-                at += 1;
-            } else if (c < 0xE0) {
-                *o++ = char16_t(((c & 0x1F) << 6) | (s[at + 1] & 0x3F));
-                at += 2;
-            } else if (c < 0xF0) {
-                *o++ = char16_t(((c & 0x0F) << 12) | ((s[at + 1] & 0x3F) << 6) | (s[at + 2] & 0x3F));
-                at += 3;
-            } else {
-                const char32_t u = ((c & 0x07) << 18) | ((s[at + 1] & 0x3F) << 12) |
-                                   ((s[at + 2] & 0x3F) << 6) | (s[at + 3] & 0x3F);
-                *o++ = QChar::highSurrogate(u);
-                *o++ = QChar::lowSurrogate(u);
-                at += 4;
-            }
-        }
-        return o;
-    };
-    // A short text is decoded on the stack and copied: cheaper than counting it first.
-    constexpr size_t Short = 64;
-    if (n <= Short) {
-        char16_t units[Short];
-        const char16_t *end = decode(units);
-        return QString(reinterpret_cast<const QChar *>(units), qsizetype(end - units));
-    }
     // One unit per lead byte, two for a character beyond the BMP (lead bytes from 0xF0).
     size_t units = i;
     size_t k = i;
@@ -455,7 +423,28 @@ QString KeptText(std::string_view text)
     for (; k < n; ++k)
         units += size_t((s[k] & 0xC0) != 0x80) + size_t(s[k] >= 0xF0);
     QString out(qsizetype(units), Qt::Uninitialized);
-    decode(reinterpret_cast<char16_t *>(out.data()));
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    for (size_t k = 0; k < i; ++k)
+        *o++ = s[k];
+    while (i < n) {
+        const uchar c = s[i];
+        if (c < 0x80) {
+            *o++ = c;
+            i += 1;
+        } else if (c < 0xE0) {
+            *o++ = char16_t(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        } else if (c < 0xF0) {
+            *o++ = char16_t(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            const char32_t u = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+                               (s[i + 3] & 0x3F);
+            *o++ = QChar::highSurrogate(u);
+            *o++ = QChar::lowSurrogate(u);
+            i += 4;
+        }
+    }
     return out;
 }
 

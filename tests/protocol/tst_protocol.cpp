@@ -712,8 +712,8 @@ void TestProtocol::acrossChunks_data()
                                      << QStringList{"TMailHeader{1|2|\u6F22" +
                                                     QString::fromUcs4(U"\U0001F600") + "|}"}
                                      << QStringList{};
-    // Emoji among kanji and kana, short (decoded on the stack) and long (the units counted
-    // sixteen bytes at a time first).
+    // Emoji among kanji and kana, in texts whose units are counted sixteen bytes at a time and
+    // then byte by byte for the rest.
     const QByteArray mixed("\xF0\x9F\x98\x80\xE8\xA1\xA8\xF0\x9F\x98\x80\xEF\xBE\x8E\xEF\xBE\x9F"
                            "x\xC3\xA9\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA\xF0\x9F\x98\x80z");
     const QString mixedText =
