@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -283,6 +285,33 @@ THTTPRIO::Proxy THTTPRIO::ProxyFromEnvironment(const QUrl &url)
     return proxy;
 }
 
+QList<QSslCertificate> THTTPRIO::SystemRoots()
+{
+    // Reading the system's store takes over 100 ms: it is read once, on a thread of its own
+    // while this thread's event loop goes on, and counts as a call under way meanwhile.
+    static std::mutex lock;
+    static std::optional<QList<QSslCertificate>> roots;
+    {
+        const std::lock_guard guard(lock);
+        if (roots) return *roots;
+    }
+    QList<QSslCertificate> read;
+    {
+        QEventLoop loop;
+        ++m_callsUnderWay;
+        std::thread reader([&] {
+            read = QSslConfiguration::systemCaCertificates();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        reader.join();
+        --m_callsUnderWay;
+    }
+    const std::lock_guard guard(lock);
+    if (!roots) roots = read;
+    return *roots;
+}
+
 THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArray &body)
 {
     Connections &c = *m_connections;
@@ -454,7 +483,9 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
         // Touched only for https: the TLS library is loaded on first use.
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         const QList<QSslCertificate> extra = ExtraTrust();
-        if (!extra.isEmpty()) tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+        // Added certificates turn off Qt's lookup in the system's store, so that store is
+        // given in full beside them.
+        if (!extra.isEmpty()) tls.setCaCertificates(SystemRoots() + extra);
         http.setSslConfiguration(tls);
     }
 

@@ -8,9 +8,11 @@
 #include "protocol/VEZAZUR.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class QNetworkRequest;
+class QSslCertificate;
 class QUrl;
 
 #include <functional>
@@ -116,6 +118,8 @@ private:
     struct Exchange;
     // One request and its reply, the calling thread's event loop running meanwhile.
     Exchange Run(const QNetworkRequest &request, const QByteArray &body);
+    // The system's CA certificates, read once per process.
+    QList<QSslCertificate> SystemRoots();
     struct Connections;
     std::unique_ptr<Connections> m_connections;
     QString m_url;
