@@ -263,18 +263,18 @@ THTTPRIO::Proxy THTTPRIO::ProxyFromEnvironment(const QUrl &url)
         if (entry.startsWith(u'.')) entry.remove(0, 1);
         if (!entry.isEmpty() && (host == entry || host.endsWith(u'.' + entry))) return {};
     }
-    QString spec;
+    QString setting;
     if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
-        spec = env("https_proxy");
-        if (spec.isEmpty()) spec = env("HTTPS_PROXY");
+        setting = env("https_proxy");
+        if (setting.isEmpty()) setting = env("HTTPS_PROXY");
     } else {
-        spec = env("http_proxy");
+        setting = env("http_proxy");
     }
-    if (spec.isEmpty()) spec = env("all_proxy");
-    if (spec.isEmpty()) spec = env("ALL_PROXY");
-    if (spec.isEmpty()) return {};
-    if (!spec.contains(QLatin1String("://"))) spec.prepend(QLatin1String("http://"));
-    const QUrl parsed(spec);
+    if (setting.isEmpty()) setting = env("all_proxy");
+    if (setting.isEmpty()) setting = env("ALL_PROXY");
+    if (setting.isEmpty()) return {};
+    if (!setting.contains(QLatin1String("://"))) setting.prepend(QLatin1String("http://"));
+    const QUrl parsed(setting);
     Proxy proxy;
     const QString scheme = parsed.scheme().toLower();
     proxy.socks = scheme == QLatin1String("socks5") || scheme == QLatin1String("socks5h");
