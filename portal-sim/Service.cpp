@@ -11,10 +11,10 @@
 
 #include <iconv.h>
 
-#include <functional>
-#include <thread>
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <thread>
 
 using wire::Record;
 using wire::Result;
@@ -663,14 +663,14 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
         const auto total = size_t(mischief.value("mib").toInteger(17)) * 1024 * 1024;
         const auto piece = std::make_shared<std::string>(reply.body.toStdString());
         piece->resize(std::max<size_t>(piece->size(), 64 * 1024), ' ');
-        auto write = [piece, total](size_t offset, httplib::DataSink &sink) {
-            const size_t n = std::min(piece->size(), total - offset);
-            return sink.write(piece->data(), n);
+        // The next `n` bytes: the reply's text again, the blanks after it never read.
+        auto write = [piece](size_t n, httplib::DataSink &sink) {
+            return sink.write(piece->data(), std::min(n, piece->size()));
         };
         if (mischief.value("announced").toBool()) {
             res.set_content_provider(total, "text/xml; charset=utf-8",
-                                     [write](size_t offset, size_t, httplib::DataSink &sink) {
-                                         return write(offset, sink);
+                                     [write, total](size_t offset, size_t, httplib::DataSink &sink) {
+                                         return write(total - offset, sink);
                                      });
         } else {
             auto sent = std::make_shared<size_t>(0);
@@ -680,9 +680,9 @@ void Service::handlePost(const httplib::Request &req, httplib::Response &res)
                                                      sink.done();
                                                      return true;
                                                  }
-                                                 const size_t n = std::min<size_t>(64 * 1024, total - *sent);
+                                                 const size_t n = std::min(total - *sent, size_t(64 * 1024));
                                                  *sent += n;
-                                                 return write(total - n, sink);
+                                                 return write(n, sink);
                                              });
         }
         return;

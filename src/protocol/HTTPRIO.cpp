@@ -92,12 +92,15 @@ QList<QSslCertificate> ExtraTrust()
     return out;
 }
 
+int Port(const QUrl &url)
+{
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
 // "scheme://host:port" of an endpoint.
 QByteArray Origin(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return QStringLiteral("%1://%2:%3").arg(scheme, url.host().toLower()).arg(port).toUtf8();
+    return QStringLiteral("%1://%2:%3").arg(url.scheme().toLower(), url.host().toLower()).arg(Port(url)).toUtf8();
 }
 
 // Whether a 401's challenges (several headers arrive joined by commas) offer Basic.
@@ -325,8 +328,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
     // Where the connection goes, for the texts of its failures.
     const QUrl &url = request.url();
     const QString where = proxy.host.isEmpty()
-                              ? QStringLiteral("%1 port %2").arg(url.host()).arg(
-                                    url.port(url.scheme() == QLatin1String("https") ? 443 : 80))
+                              ? QStringLiteral("%1 port %2").arg(url.host()).arg(Port(url))
                               : QStringLiteral("the proxy %1 port %2").arg(proxy.host).arg(proxy.port);
 
     Job job;
@@ -336,22 +338,13 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
     job.reply = reply;
     // The manager owns its replies too: whichever goes first, the reply goes once.
     const auto owner = qScopeGuard([&job] { delete job.reply.data(); });
-    struct UnderWay {
-        THTTPRIO &client;
-        Job &job;
-        UnderWay(THTTPRIO &client, Job &job) : client(client), job(job)
-        {
-            client.m_connections->jobs.push_back(&job);
-            ++client.m_callsUnderWay;
-        }
-        ~UnderWay()
-        {
-            std::vector<Job *> &jobs = client.m_connections->jobs;
-            jobs.erase(std::find(jobs.begin(), jobs.end(), &job));
-            --client.m_callsUnderWay;
-        }
+    c.jobs.push_back(&job);
+    ++m_callsUnderWay;
+    const auto leave = [this, &c, &job] {
+        c.jobs.erase(std::find(c.jobs.begin(), c.jobs.end(), &job));
+        --m_callsUnderWay;
     };
-    std::optional<UnderWay> underWay(std::in_place, *this, job);
+    auto underWay = qScopeGuard(leave);
 
     qint64 received = 0, sent = 0;
     qint64 movedBefore = 0; // bytes either way at the last tick of the speed check
@@ -430,7 +423,8 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         job.end(QStringLiteral("The call was cancelled"));
     }
     if (!job.tooLarge) read();
-    underWay.reset();
+    underWay.dismiss();
+    leave();
 
     result.tooLarge = job.tooLarge;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
