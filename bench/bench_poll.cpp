@@ -5,6 +5,8 @@
 // BM_PollOverFloor's gap_ms, the median difference of a poll and a floor round run in turn.
 // BM_ReadReplies is the reply reader alone on the poll's four replies, and BM_ExpatFloor
 // libexpat alone on them (namespaces on, handlers that do nothing): what no reader beats.
+// BM_TransportOverFloor pairs the agent's transport alone (no reading) with the floor: the
+// part of the gap that is HTTP, not XML.
 //
 // BM_PollGrowth/N repeats the poll at N records of each kind, each size with a portal of its
 // own. Its counters, medians over the rounds: poll_ms, floor_ms, gap_ms; reader_ms (the
@@ -19,6 +21,7 @@
 #include "PortalSim.h"
 
 #include "agent/TMainForm.h"
+#include "protocol/HTTPRIO.h"
 #include "protocol/SoapXml.h"
 
 #include <QApplication>
@@ -367,6 +370,37 @@ void BM_PollOverFloor(benchmark::State &state)
     state.counters["gap_ms"] = Median(gap);
 }
 
+// The agent's transport alone on the poll's four requests, paired with the floor as above:
+// the part of the gap that is not reading.
+void BM_TransportOverFloor(benchmark::State &state)
+{
+    Floor floor(bench->url, bench->requests);
+    THTTPRIO client;
+    const QString url = QString::fromStdString(bench->url);
+    std::vector<QString> operations;
+    for (const Request &r : bench->requests) {
+        const QString action = QString::fromStdString(r.action).remove(u'"');
+        operations.push_back(action.mid(action.lastIndexOf(u'/') + 1));
+    }
+    std::vector<double> gap;
+    bool ok = true;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        try {
+            for (size_t i = 0; i < bench->requests.size(); ++i)
+                client.Post(url, operations[i], QByteArray::fromStdString(bench->requests[i].body));
+        } catch (const EServiceError &e) {
+            state.SkipWithError(qPrintable(e.message()));
+            break;
+        }
+        const Clock::time_point t1 = Clock::now();
+        ok = floor.round() && ok;
+        gap.push_back(Ms(t1 - t0) - Ms(Clock::now() - t1));
+    }
+    if (!ok) state.SkipWithError("a request failed");
+    state.counters["gap_ms"] = Median(gap);
+}
+
 void BM_ReadReplies(benchmark::State &state)
 {
     qsizetype records = 0;
@@ -479,6 +513,10 @@ int main(int argc, char **argv)
                       benchmark::RegisterBenchmark("BM_ExpatFloor", BM_ExpatFloor)})
         run->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_PollOverFloor", BM_PollOverFloor)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(40);
+    benchmark::RegisterBenchmark("BM_TransportOverFloor", BM_TransportOverFloor)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(40);

@@ -3,7 +3,12 @@
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
+#include <cmath>
 
 QPen IconPen(const QColor &c, double width)
 {
@@ -22,6 +27,55 @@ QPixmap RenderIcon(int size, const IconDrawing &draw)
     // A copy, because an image keeps the paint engine it was drawn with (several kB of
     // outline buffers) for as long as its pixels live; dozens of pictures live all the time.
     return QPixmap::fromImage(img.copy());
+}
+
+QBrush GradientPicture(const QGradient &gradient, const QPainter &p)
+{
+    const QPaintDevice *device = p.device();
+    const QGradientStops stops = gradient.stops();
+    if (!device || stops.isEmpty()) return QBrush(gradient);
+    // Where the gradient runs: 0 at its start (or centre), 1 at its end (or rim).
+    std::function<double(QPointF)> position;
+    if (gradient.type() == QGradient::LinearGradient) {
+        const auto &g = static_cast<const QLinearGradient &>(gradient);
+        const QPointF axis = g.finalStop() - g.start();
+        const double length2 = QPointF::dotProduct(axis, axis);
+        if (length2 <= 0) return QBrush(stops.last().second);
+        position = [start = g.start(), axis, length2](QPointF q) {
+            return QPointF::dotProduct(q - start, axis) / length2;
+        };
+    } else if (gradient.type() == QGradient::RadialGradient) {
+        const auto &g = static_cast<const QRadialGradient &>(gradient);
+        if (g.radius() <= 0) return QBrush(stops.last().second);
+        position = [centre = g.center(), radius = g.radius()](QPointF q) {
+            return std::hypot(q.x() - centre.x(), q.y() - centre.y()) / radius;
+        };
+    } else {
+        return QBrush(gradient);
+    }
+    const auto colourAt = [&stops](double t) {
+        t = std::clamp(t, 0.0, 1.0);
+        const auto after = std::find_if(stops.begin(), stops.end(), [t](const QGradientStop &s) { return s.first > t; });
+        if (after == stops.begin()) return stops.first().second.rgba64();
+        if (after == stops.end()) return stops.last().second.rgba64();
+        const QGradientStop &a = *(after - 1), &b = *after;
+        const double f = (t - a.first) / (b.first - a.first);
+        const QRgba64 ca = a.second.rgba64(), cb = b.second.rgba64();
+        const auto mix = [f](quint16 x, quint16 y) { return quint16(std::lround(x + (y - x) * f)); };
+        return QRgba64::fromRgba64(mix(ca.red(), cb.red()), mix(ca.green(), cb.green()), mix(ca.blue(), cb.blue()),
+                                   mix(ca.alpha(), cb.alpha()));
+    };
+    // One texel per device pixel, sampled at the pixel's centre.
+    const QTransform toLogical = p.deviceTransform().inverted();
+    QImage picture(device->width(), device->height(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            line[x] = colourAt(position(toLogical.map(QPointF(x + 0.5, y + 0.5)))).premultiplied().toArgb32();
+    }
+    QBrush brush(picture);
+    brush.setTransform(toLogical);
+    return brush;
 }
 
 namespace {

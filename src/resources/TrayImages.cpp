@@ -44,18 +44,18 @@ QColor edge(const QColor &fill)
 }
 
 // Light from the top left gives the flat shapes a little depth.
-QBrush shaded(const QColor &c, const QRectF &r)
+QBrush shaded(const QPainter &p, const QColor &c, const QRectF &r)
 {
     QLinearGradient g(r.topLeft(), r.bottomRight());
     g.setColorAt(0, c.lighter(125));
     g.setColorAt(1, c);
-    return g;
+    return GradientPicture(g, p);
 }
 
 void shape(QPainter &p, const QPainterPath &path, const QColor &fill, double width = 1.0)
 {
     p.setPen(IconPen(edge(fill), width));
-    p.setBrush(shaded(fill, path.boundingRect()));
+    p.setBrush(shaded(p, fill, path.boundingRect()));
     p.drawPath(path);
 }
 
@@ -118,7 +118,7 @@ void drawFlame(QPainter &p, double y, double length, double opacity)
     p.save();
     p.setOpacity(opacity);
     p.setPen(Qt::NoPen);
-    p.setBrush(g);
+    p.setBrush(GradientPicture(g, p));
     p.drawPath(flame);
     p.restore();
 }
@@ -133,7 +133,7 @@ void drawTrail(QPainter &p, double from, double to, double opacity)
     p.save();
     p.setOpacity(opacity);
     p.setPen(Qt::NoPen);
-    p.setBrush(g);
+    p.setBrush(GradientPicture(g, p));
     QPainterPath trail;
     trail.moveTo(7.2, from);
     trail.lineTo(8.8, from);
@@ -172,7 +172,7 @@ void drawRocket(QPainter &p, double top)
     body.cubicTo(5.0, t + 6.0, 5.0, t + 2.0, 8, t);
     body.closeSubpath();
     p.setPen(Qt::NoPen);
-    p.setBrush(shaded(QColor(0xf4, 0xf6, 0xf8), body.boundingRect()));
+    p.setBrush(shaded(p, QColor(0xf4, 0xf6, 0xf8), body.boundingRect()));
     p.drawPath(body);
     p.save();
     p.setClipPath(body);
@@ -238,7 +238,7 @@ void drawBurst(QPainter &p, int frame)
 
     if (frame == 0) {
         p.setPen(IconPen(kRed, 0.6));
-        p.setBrush(g);
+        p.setBrush(GradientPicture(g, p));
         p.drawEllipse(c, r, r);
         return;
     }
@@ -260,7 +260,7 @@ void drawBurst(QPainter &p, int frame)
     star.closeSubpath();
     // A dark rim would swallow the first tiny frames.
     p.setPen(IconPen(r < 4 ? kRed : edge(kRed), std::min(0.9, 0.3 + r * 0.1)));
-    p.setBrush(g);
+    p.setBrush(GradientPicture(g, p));
     p.drawPath(star);
 
     if (frame >= 3) { // sparks flying off between the points
@@ -280,7 +280,7 @@ void drawFace(QPainter &p, const QColor &skin, bool happy)
     g.setColorAt(0, skin.lighter(135));
     g.setColorAt(1, skin);
     p.setPen(IconPen(edge(skin), 1.0));
-    p.setBrush(g);
+    p.setBrush(GradientPicture(g, p));
     p.drawEllipse(QPointF(8, 8), 7, 7);
 
     p.setPen(Qt::NoPen);
@@ -549,7 +549,7 @@ void drawGlobe(QPainter &p)
     g.setColorAt(0, QColor(0x7c, 0xc0, 0xf2));
     g.setColorAt(1, kBlue);
     p.setPen(Qt::NoPen);
-    p.setBrush(g);
+    p.setBrush(GradientPicture(g, p));
     p.drawPath(globe);
     p.save();
     p.setClipPath(globe);
