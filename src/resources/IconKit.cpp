@@ -53,14 +53,15 @@ QBrush GradientPicture(const QGradient &gradient, const QPainter &p)
     } else {
         return QBrush(gradient);
     }
+    // Mixed premultiplied, as Qt mixes the stops of its own gradients.
     const auto colourAt = [&stops](double t) {
         t = std::clamp(t, 0.0, 1.0);
         const auto after = std::find_if(stops.begin(), stops.end(), [t](const QGradientStop &s) { return s.first > t; });
-        if (after == stops.begin()) return stops.first().second.rgba64();
-        if (after == stops.end()) return stops.last().second.rgba64();
+        if (after == stops.begin()) return stops.first().second.rgba64().premultiplied();
+        if (after == stops.end()) return stops.last().second.rgba64().premultiplied();
         const QGradientStop &a = *(after - 1), &b = *after;
         const double f = (t - a.first) / (b.first - a.first);
-        const QRgba64 ca = a.second.rgba64(), cb = b.second.rgba64();
+        const QRgba64 ca = a.second.rgba64().premultiplied(), cb = b.second.rgba64().premultiplied();
         const auto mix = [f](quint16 x, quint16 y) { return quint16(std::lround(x + (y - x) * f)); };
         return QRgba64::fromRgba64(mix(ca.red(), cb.red()), mix(ca.green(), cb.green()), mix(ca.blue(), cb.blue()),
                                    mix(ca.alpha(), cb.alpha()));
@@ -71,7 +72,7 @@ QBrush GradientPicture(const QGradient &gradient, const QPainter &p)
     for (int y = 0; y < picture.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
         for (int x = 0; x < picture.width(); ++x)
-            line[x] = colourAt(position(toLogical.map(QPointF(x + 0.5, y + 0.5)))).premultiplied().toArgb32();
+            line[x] = colourAt(position(toLogical.map(QPointF(x + 0.5, y + 0.5)))).toArgb32();
     }
     QBrush brush(picture);
     brush.setTransform(toLogical);

@@ -11,6 +11,7 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/SniTray.h"
 #include "platform/TrayHost.h"
+#include "resources/IconKit.h"
 
 #include <QAction>
 #include <QDBusAbstractAdaptor>
@@ -20,6 +21,9 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -138,6 +142,8 @@ private slots:
     void tipShowsState_data();
     void tipShowsState();
     void tipOnBusIsEscaped();
+    void gradientPictureMatchesGradient_data();
+    void gradientPictureMatchesGradient();
 
 private:
     void startWatcher(bool host = true);
@@ -746,6 +752,53 @@ void TestTray::tipOnBusIsEscaped()
     QCOMPARE(value.title, QStringLiteral("Zelvo"));
     QCOMPARE(value.description, QStringLiteral("不在中　行き先: &lt;b&gt;R&amp;D&lt;/b&gt;<br/>在席"));
     host->setVisible(false);
+}
+
+void TestTray::gradientPictureMatchesGradient_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("radial");
+    QTest::addColumn<double>("opacity");
+    for (int size : {16, 48})
+        for (bool radial : {false, true}) {
+            QTest::addRow("%s at %d", radial ? "radial" : "linear", size) << size << radial << 1.0;
+            QTest::addRow("%s at %d, half opaque", radial ? "radial" : "linear", size) << size << radial << 0.5;
+        }
+}
+
+// The picture brush must look like the gradient Qt itself would have filled, at every icon
+// size (the painter scaled from the 16-unit grid) and under the painter's opacity.
+void TestTray::gradientPictureMatchesGradient()
+{
+    QFETCH(int, size);
+    QFETCH(bool, radial);
+    QFETCH(double, opacity);
+    QGradient gradient = radial ? QGradient(QRadialGradient(QPointF(5.5, 5), 9))
+                                : QGradient(QLinearGradient(QPointF(2, 1), QPointF(14, 15)));
+    gradient.setColorAt(0, QColor(0xff, 0xfb, 0xe0));
+    gradient.setColorAt(0.35, QColor(0xff, 0xd2, 0x3f, 200));
+    gradient.setColorAt(0.8, QColor(0xe0, 0x3a, 0x3e, 0));
+    gradient.setColorAt(1, QColor(0x2f, 0x7f, 0xd8));
+    const auto paint = [&](bool picture) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.scale(size / kIconGrid, size / kIconGrid);
+        p.setOpacity(opacity);
+        p.setPen(Qt::NoPen);
+        p.setBrush(picture ? GradientPicture(gradient, p) : QBrush(gradient));
+        p.drawRect(QRectF(0, 0, kIconGrid, kIconGrid));
+        return image;
+    };
+    const QImage ours = paint(true), qts = paint(false);
+    int worst = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const QRgb a = ours.pixel(x, y), b = qts.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    QVERIFY2(worst <= 3, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
 }
 
 QTEST_MAIN(TestTray)
