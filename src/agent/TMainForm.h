@@ -1,6 +1,7 @@
 // The agent controller: the hidden settings window and the owner of all agent state.
 #pragma once
 
+#include "ui/LazyFields.h"
 #include "notify/CoolTrayIcon.h"
 #include "platform/Seams.h"
 #include "protocol/VEZAZUR.h"
@@ -106,16 +107,17 @@ public:
     // Settings window controls
     QGroupBox *GroupBox1, *GroupBox2;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
-    QLineEdit *URLEdit, *UsrEdit, *PwdEdit;
+    // Text fields make their widgets on the window's first showing (see LazyFields.h).
+    TTextField *URLEdit, *UsrEdit, *PwdEdit;
     QPushButton *AuthUserBtn, *SpeedButton1, *SpeedButton2;
     QCheckBox *AutoLogin, *TimerEnabler, *Pop3Checker, *SoundEnabler, *SchedChk, *IdleCheck;
-    QSpinBox *TimerSpin, *SoundTimerSpin, *IdleMinute;
+    TSpinField *TimerSpin, *SoundTimerSpin, *IdleMinute;
     QFrame *SoundPanel;
     QRadioButton *PatternSound, *FileSound;
     QComboBox *BeepList;
-    QLineEdit *SoundFileName;
+    TTextField *SoundFileName;
     QToolButton *SoundFileButton;
-    TMaskEdit *HourEdit, *MinuteEdit;
+    TMaskField *HourEdit, *MinuteEdit;
     QPushButton *LoginButton, *SaveButton, *CancelButton;
 
     TVerForm *VerForm = nullptr;

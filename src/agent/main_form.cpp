@@ -13,6 +13,7 @@
 #include "protocol/HTTPRIO.h"
 #include "resources/TrayImages.h"
 #include "ui/FormKit.h"
+#include "ui/LazyFields.h"
 #include "ui/MaskEdit.h"
 
 #include <QAction>
@@ -104,12 +105,10 @@ QCheckBox *check(QWidget *parent, const char *name, const QString &text, int x, 
     return box;
 }
 
-QSpinBox *spin(QWidget *parent, const char *name, int x, int y, int w, int h, int lo, int hi, int value,
-               const QString &hint)
+TSpinField *spin(QWidget *parent, const char *name, int x, int y, int w, int h, int lo, int hi, int value,
+                 const QString &hint)
 {
-    auto *s = place(new QSpinBox(parent), name, x, y, w, h);
-    s->setRange(lo, hi);
-    s->setValue(value);
+    auto *s = new TSpinField(parent, name, QRect(x, y, w, h), lo, hi, value);
     s->setToolTip(hint);
     return s;
 }
@@ -279,14 +278,14 @@ void TMainForm::buildSettingsWindow()
     Label4 = captions->label(GroupBox1, "Label4", QStringLiteral("URL"), 42, 21);
     Label5 = captions->label(GroupBox1, "Label5", QStringLiteral("ユーザ名"), 18, 45);
     Label6 = captions->label(GroupBox1, "Label6", QStringLiteral("パスワード"), 12, 69);
-    URLEdit = place(new QLineEdit(GroupBox1), "URLEdit", 72, 18, 235, 20);
+    URLEdit = new TTextField(GroupBox1, "URLEdit", QRect(72, 18, 235, 20));
     URLEdit->setToolTip(QStringLiteral("ZelvoのURLのトップフォルダを入力してください。\n例）") + kUrlExample);
-    UsrEdit = place(new QLineEdit(GroupBox1), "UsrEdit", 72, 42, 142, 20);
+    UsrEdit = new TTextField(GroupBox1, "UsrEdit", QRect(72, 42, 142, 20));
     UsrEdit->setToolTip(QStringLiteral("Zelvoのログインﾕｰｻﾞを指定します"));
-    PwdEdit = place(new QLineEdit(GroupBox1), "PwdEdit", 72, 66, 142, 20);
+    PwdEdit = new TTextField(GroupBox1, "PwdEdit", QRect(72, 66, 142, 20));
     PwdEdit->setEchoMode(QLineEdit::Password);
-    for (QLineEdit *e : {URLEdit, UsrEdit, PwdEdit})
-        e->setAttribute(Qt::WA_InputMethodEnabled, false);
+    for (TTextField *e : {URLEdit, UsrEdit, PwdEdit})
+        e->OnMade = [](QWidget *w) { w->setAttribute(Qt::WA_InputMethodEnabled, false); };
     AuthUserBtn = button(GroupBox1, "AuthUserBtn", QStringLiteral("ﾍﾞｰｼｯｸ認証"), 222, 42, 85, 22,
                          QStringLiteral("ﾍﾞｰｼｯｸ認証ﾕｰｻﾞの登録を行います"), true);
     AuthUserBtn->hide();
@@ -320,7 +319,7 @@ void TMainForm::buildSettingsWindow()
     BeepList->setEditable(false);
     BeepList->setToolTip(QStringLiteral("あらかじめ準備されたサウンドです"));
     FileSound = place(new QRadioButton(QStringLiteral("ｻｳﾝﾄﾞﾌｧｲﾙ"), SoundPanel), "FileSound", 9, 39, 94, 19);
-    SoundFileName = place(new QLineEdit(SoundPanel), "SoundFileName", 105, 39, 182, 22);
+    SoundFileName = new TTextField(SoundPanel, "SoundFileName", QRect(105, 39, 182, 22));
     SoundFileName->setToolTip(QStringLiteral("好みのｻｳﾝﾄﾞﾌｧｲﾙを指定できます"));
     SoundFileButton = place(new QToolButton(SoundPanel), "SoundFileButton", 287, 39, 20, 22);
     SoundFileButton->setText(QStringLiteral("…"));
@@ -334,11 +333,11 @@ void TMainForm::buildSettingsWindow()
 
     SchedChk = check(GroupBox2, "SchedChk", QStringLiteral("スケジュールを"), 9, 231, 103, 25,
                      QStringLiteral("スケジュールの通知を行う場合ONにします"));
-    HourEdit = place(new TMaskEdit(GroupBox2), "HourEdit", 114, 234, 30, 20);
+    HourEdit = new TMaskField(GroupBox2, "HourEdit", QRect(114, 234, 30, 20));
     Label7 = captions->label(GroupBox2, "Label7", QStringLiteral("時間"), 150, 237);
-    MinuteEdit = place(new TMaskEdit(GroupBox2), "MinuteEdit", 186, 234, 30, 20);
+    MinuteEdit = new TMaskField(GroupBox2, "MinuteEdit", QRect(186, 234, 30, 20));
     Label2 = captions->label(GroupBox2, "Label2", QStringLiteral("分前に通知する"), 222, 237);
-    for (TMaskEdit *e : {HourEdit, MinuteEdit})
+    for (TMaskField *e : {HourEdit, MinuteEdit})
         e->OnInvalidExit = [this] {
             Guard([this] {
                 ShowDefaultError(QStringLiteral("入力値が不正です。エスケープキーで変更を取り消せます"));
@@ -369,35 +368,49 @@ void TMainForm::buildSettingsWindow()
 
     // Screen readers name a field by its label, else by its group box: link each label, and
     // name the fields whose label stands after them or that have none.
-    Label4->setBuddy(URLEdit);
-    Label5->setBuddy(UsrEdit);
-    Label6->setBuddy(PwdEdit);
-    Label8->setBuddy(SoundTimerSpin);
-    const std::pair<QWidget *, const char16_t *> names[] = {
+    const std::pair<TLazyField *, const char16_t *> names[] = {
         {URLEdit, u"URL"},
         {UsrEdit, u"ユーザ名"},
         {PwdEdit, u"パスワード"},
         {TimerSpin, u"自動チェックの間隔（分）"},
-        {BeepList, u"パターンサウンド"},
         {SoundFileName, u"サウンドファイル"},
-        {SoundFileButton, u"サウンドファイルを選択"},
         {SoundTimerSpin, u"鳴動時間（秒）"},
         {HourEdit, u"スケジュールを通知する時間前（時間）"},
         {MinuteEdit, u"スケジュールを通知する時間前（分）"},
-        {IdleCheck, u"分間操作がない場合は「不在」を通知"},
         {IdleMinute, u"「不在」を通知するまでの無操作時間（分）"},
     };
     for (const auto &[field, name] : names)
         field->setAccessibleName(QString::fromUtf16(name));
+    BeepList->setAccessibleName(QStringLiteral("パターンサウンド"));
+    SoundFileButton->setAccessibleName(QStringLiteral("サウンドファイルを選択"));
+    IdleCheck->setAccessibleName(QStringLiteral("分間操作がない場合は「不在」を通知"));
 
-    QWidget *order[] = {URLEdit, UsrEdit, PwdEdit, AuthUserBtn, SpeedButton1, AutoLogin, TimerEnabler,
-                        Pop3Checker, TimerSpin, SoundEnabler, PatternSound, BeepList, FileSound,
-                        SoundFileName, SoundFileButton, SoundTimerSpin, SpeedButton2, SchedChk, HourEdit,
-                        MinuteEdit, IdleCheck, IdleMinute, LockCheck, LoginButton, SaveButton, CancelButton};
-    for (size_t i = 1; i < std::size(order); ++i)
-        setTabOrder(order[i - 1], order[i]);
+    // The text fields, their labels and the tab order once the window is first shown.
+    captions->add([this] {
+        Label4->setBuddy(URLEdit->widget());
+        Label5->setBuddy(UsrEdit->widget());
+        Label6->setBuddy(PwdEdit->widget());
+        Label8->setBuddy(SoundTimerSpin->widget());
+        QWidget *order[] = {URLEdit->widget(), UsrEdit->widget(), PwdEdit->widget(), AuthUserBtn, SpeedButton1,
+                            AutoLogin, TimerEnabler, Pop3Checker, TimerSpin->widget(), SoundEnabler,
+                            PatternSound, BeepList, FileSound, SoundFileName->widget(), SoundFileButton,
+                            SoundTimerSpin->widget(), SpeedButton2, SchedChk, HourEdit->widget(),
+                            MinuteEdit->widget(), IdleCheck, IdleMinute->widget(), LockCheck, LoginButton,
+                            SaveButton, CancelButton};
+        for (size_t i = 1; i < std::size(order); ++i)
+            setTabOrder(order[i - 1], order[i]);
+    });
 
-    URLEdit->installEventFilter(this);
+    URLEdit->OnMade = [this](QWidget *w) {
+        w->setAttribute(Qt::WA_InputMethodEnabled, false);
+        w->installEventFilter(this);
+    };
+    // The spin box hands its focus to its text field; either may report it.
+    IdleMinute->OnMade = [this](QWidget *w) {
+        w->installEventFilter(this);
+        for (QLineEdit *field : w->findChildren<QLineEdit *>())
+            field->installEventFilter(this);
+    };
     connect(SoundFileButton, &QToolButton::clicked, this, Guarded(&TMainForm::SoundFileButtonClick));
     connect(AuthUserBtn, &QPushButton::clicked, this, Guarded(&TMainForm::AuthUserBtnClick));
     connect(LoginButton, &QPushButton::clicked, this, Guarded(&TMainForm::LoginButtonClick));
@@ -412,14 +425,10 @@ void TMainForm::buildSettingsWindow()
             if (on) Guard([this] { SoundEnablerClick(); });
         });
     connect(TimerEnabler, &QCheckBox::toggled, this, Guarded(&TMainForm::TimerEnablerClick));
-    connect(TimerSpin, &QSpinBox::valueChanged, this, Guarded(&TMainForm::TimerEnablerClick));
-    connect(SoundTimerSpin, &QSpinBox::valueChanged, this, Guarded(&TMainForm::TimerEnablerClick));
+    connect(TimerSpin, &TSpinField::valueChanged, this, Guarded(&TMainForm::TimerEnablerClick));
+    connect(SoundTimerSpin, &TSpinField::valueChanged, this, Guarded(&TMainForm::TimerEnablerClick));
     connect(IdleCheck, &QCheckBox::toggled, this, Guarded(&TMainForm::IdleCheckClick));
-    connect(IdleMinute, &QSpinBox::valueChanged, this, Guarded(&TMainForm::IdleMinuteChange));
-    // The spin box hands its focus to its text field; either may report it.
-    IdleMinute->installEventFilter(this);
-    for (QLineEdit *field : IdleMinute->findChildren<QLineEdit *>())
-        field->installEventFilter(this);
+    connect(IdleMinute, &TSpinField::valueChanged, this, Guarded(&TMainForm::IdleMinuteChange));
     if (m_platform.power) {
         connect(m_platform.power, &PowerEvents::powerBroadcast, this, [this](int code) {
             Dispatch([this, code] { Guard([this, code] { PowerBroadcast(code); }); });
@@ -528,8 +537,9 @@ void TMainForm::buildTrayIcon()
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == URLEdit && event->type() == QEvent::FocusOut) Guard([this] { URLEditExit(); });
-    if (watched == IdleMinute || watched->parent() == IdleMinute) {
+    QWidget *const idle = IdleMinute->made();
+    if (watched == URLEdit->made() && event->type() == QEvent::FocusOut) Guard([this] { URLEditExit(); });
+    if (idle && (watched == idle || watched->parent() == idle)) {
         if (event->type() == QEvent::FocusIn) Guard([this] { IdleMinuteEnter(); });
         if (event->type() == QEvent::FocusOut) Guard([this] { IdleMinuteExit(); });
     }

@@ -3,7 +3,7 @@
 
 #include "core/NotifyLists.h"
 #include "notify/FusenUnit1.h"
-#include "ui/MaskEdit.h"
+#include "ui/LazyFields.h"
 
 #include <QCheckBox>
 
@@ -27,7 +27,7 @@ private:
     QByteArray m_utf8;
 };
 
-qint64 fieldValue(const TMaskEdit &edit)
+qint64 fieldValue(const TMaskField &edit)
 {
     bool ok = false;
     const qint64 value = edit.text().toLongLong(&ok, 10);

@@ -147,6 +147,9 @@ void TMainForm::SoundEnablerClick()
     const auto children = SoundPanel->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *w : children)
         w->setEnabled(on);
+    // Also the fields whose widgets are not made yet.
+    for (TLazyField *field : SoundPanel->findChildren<TLazyField *>(QString(), Qt::FindDirectChildrenOnly))
+        field->setEnabled(on);
 }
 
 void TMainForm::TimerEnablerClick()

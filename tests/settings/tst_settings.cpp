@@ -14,6 +14,7 @@
 #include "misc/verdlg.h"
 #include "platform/SettingsLocation.h"
 #include "protocol/HTTPRIO.h"
+#include "ui/LazyFields.h"
 #include "ui/MaskEdit.h"
 
 #include <QAccessible>
@@ -67,6 +68,11 @@ private slots:
     void winAuthSurvivesSettingsCancel();
     void accessibleNames_data();
     void accessibleNames();
+    void maskFieldTakesTextAsEdit_data();
+    void maskFieldTakesTextAsEdit();
+    void spinFieldTakesValueAsSpinBox();
+    void textFieldTakesTextAsEdit();
+    void hiddenWindowMakesNoFieldWidgets();
     void versionDialogNameReadable_data();
     void versionDialogNameReadable();
 
@@ -234,8 +240,11 @@ void TestSettings::soundPanelFollowsFlag()
     form->FileSound->setChecked(true);
     form->PatternSound->setChecked(true);
     for (QWidget *w : {static_cast<QWidget *>(form->PatternSound), static_cast<QWidget *>(form->BeepList),
-                       static_cast<QWidget *>(form->SoundFileName), static_cast<QWidget *>(form->SpeedButton2)})
+                       static_cast<QWidget *>(form->SpeedButton2)})
         QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    // Its panel is off, and the field with it, before the field has a widget and after.
+    QVERIFY(!form->SoundFileName->isEnabled());
+    QVERIFY(!form->SoundFileName->widget()->isEnabled());
     form->SoundEnabler->setChecked(true);
     QVERIFY(form->BeepList->isEnabled());
     QVERIFY(form->SoundFileName->isEnabled());
@@ -271,18 +280,24 @@ void TestSettings::enablingAfterLoad()
     auto form = makeForm(ini);
     auto check = [&](const char *when) {
         const QList<QPair<QWidget *, bool>> rules = {
-            {form->TimerSpin, polling},     {form->Pop3Checker, polling}, {form->PatternSound, sound},
-            {form->BeepList, sound},        {form->FileSound, sound},     {form->SoundFileName, sound},
-            {form->SoundFileButton, sound}, {form->Label8, sound},        {form->SoundTimerSpin, sound},
-            {form->Label1, sound},          {form->SpeedButton2, sound},  {form->IdleMinute, idle},
-            {form->AutoLogin, true},        {form->TimerEnabler, true},   {form->SoundEnabler, true},
-            {form->SchedChk, true},         {form->HourEdit, true},       {form->MinuteEdit, true},
+            {form->Pop3Checker, polling},   {form->PatternSound, sound},  {form->BeepList, sound},
+            {form->FileSound, sound},       {form->SoundFileButton, sound}, {form->Label8, sound},
+            {form->Label1, sound},          {form->SpeedButton2, sound},  {form->AutoLogin, true},
+            {form->TimerEnabler, true},     {form->SoundEnabler, true},   {form->SchedChk, true},
             {form->IdleCheck, true},
         };
         for (const auto &[control, enabled] : rules)
             QVERIFY2(
                 control->isEnabled() == enabled,
                 qPrintable(QStringLiteral("%1 after %2").arg(control->objectName(), QLatin1String(when))));
+        // The text fields, whether their widgets are made yet or not.
+        const QList<std::tuple<const char *, TLazyField *, bool>> fields = {
+            {"TimerSpin", form->TimerSpin, polling},          {"SoundFileName", form->SoundFileName, sound},
+            {"SoundTimerSpin", form->SoundTimerSpin, sound}, {"IdleMinute", form->IdleMinute, idle},
+            {"HourEdit", form->HourEdit, true},               {"MinuteEdit", form->MinuteEdit, true},
+        };
+        for (const auto &[name, field, enabled] : fields)
+            QVERIFY2(field->isEnabled() == enabled, qPrintable(QStringLiteral("%1 after %2").arg(name, when)));
     };
     check("start");
     // Loading again after edits in the open window puts the rules back with the values.
@@ -420,9 +435,9 @@ void TestSettings::maskedEditRefusesHalfEntry()
     QApplication::setActiveWindow(form.get());
     form->HourEdit->setFocus();
     QTRY_VERIFY(form->HourEdit->hasFocus());
-    form->HourEdit->selectAll();
-    QTest::keyClick(form->HourEdit, Qt::Key_Delete);
-    QTest::keyClicks(form->HourEdit, QStringLiteral("1"));
+    form->HourEdit->widget()->selectAll();
+    QTest::keyClick(form->HourEdit->widget(), Qt::Key_Delete);
+    QTest::keyClicks(form->HourEdit->widget(), QStringLiteral("1"));
     QCOMPARE(form->HourEdit->MaskedText(), QStringLiteral("1 "));
     m_fake->boxes.calls.clear();
     form->MinuteEdit->setFocus();
@@ -430,14 +445,14 @@ void TestSettings::maskedEditRefusesHalfEntry()
     QCOMPARE(m_fake->boxes.calls[0].text, QStringLiteral("入力値が不正です。エスケープキーで変更を取り消せます."));
     QTRY_VERIFY(form->HourEdit->hasFocus());
     // Escape takes the edit back; the window stays open.
-    QTest::keyClick(form->HourEdit, Qt::Key_Escape);
+    QTest::keyClick(form->HourEdit->widget(), Qt::Key_Escape);
     QCOMPARE(form->HourEdit->MaskedText(), QStringLiteral("00"));
     QVERIFY(form->isVisible());
     // A complete entry leaves without complaint; a blank first position is allowed.
-    form->HourEdit->selectAll();
-    QTest::keyClick(form->HourEdit, Qt::Key_Delete);
-    QTest::keyClick(form->HourEdit, Qt::Key_Right);
-    QTest::keyClicks(form->HourEdit, QStringLiteral("5"));
+    form->HourEdit->widget()->selectAll();
+    QTest::keyClick(form->HourEdit->widget(), Qt::Key_Delete);
+    QTest::keyClick(form->HourEdit->widget(), Qt::Key_Right);
+    QTest::keyClicks(form->HourEdit->widget(), QStringLiteral("5"));
     QCOMPARE(form->HourEdit->MaskedText(), QStringLiteral(" 5"));
     form->MinuteEdit->setFocus();
     QTest::qWait(10);
@@ -774,6 +789,99 @@ void TestSettings::versionDialogNameReadable()
         palette.reset();
         QTRY_COMPARE(dialog.AppName->palette().color(QPalette::WindowText), QColor(0, 0, 128));
     }
+}
+
+void TestSettings::maskFieldTakesTextAsEdit_data()
+{
+    QTest::addColumn<QString>("given");
+    for (const char *text : {"", "0", "5", "05", "10", "99", "123", "1a", "a1", "_5", "5_", " 5", "__", "-1", "ab", "1_2"})
+        QTest::newRow(text[0] ? text : "empty") << QString::fromLatin1(text);
+    QTest::newRow("full-width digits") << QStringLiteral("１２");
+    QTest::newRow("Arabic-Indic digit") << QStringLiteral("٣");
+    QTest::newRow("digit outside the BMP") << QStringLiteral("𝟏2");
+}
+
+// Before its widget exists, an hour or minute field must read back what the edit itself would
+// make of a stored text; the widget made later must start from the same.
+void TestSettings::maskFieldTakesTextAsEdit()
+{
+    QFETCH(QString, given);
+    QWidget window;
+    TMaskEdit edit(&window);
+    edit.setText(given);
+    TMaskField field(&window, "HourEdit", QRect(0, 0, 30, 20));
+    field.setText(given);
+    QVERIFY(!field.made());
+    QCOMPARE(field.text(), edit.text());
+    QCOMPARE(field.MaskedText(), edit.MaskedText());
+    QCOMPARE(field.widget()->displayText(), edit.displayText());
+    QCOMPARE(field.widget()->objectName(), QStringLiteral("HourEdit"));
+    QCOMPARE(field.text(), edit.text());
+}
+
+void TestSettings::spinFieldTakesValueAsSpinBox()
+{
+    QWidget window;
+    QSpinBox spin(&window);
+    spin.setRange(3, 180);
+    spin.setValue(10);
+    TSpinField field(&window, "TimerSpin", QRect(0, 0, 61, 21), 3, 180, 10);
+    QSignalSpy spinChanges(&spin, &QSpinBox::valueChanged);
+    QSignalSpy fieldChanges(&field, &TSpinField::valueChanged);
+    for (int value : {10, 1, 3, 500, 180, 42, 42, -7}) {
+        spin.setValue(value);
+        field.setValue(value);
+        QCOMPARE(field.value(), spin.value());
+    }
+    QVERIFY(!field.made());
+    QCOMPARE(fieldChanges.size(), spinChanges.size());
+    QCOMPARE(fieldChanges.last().at(0).toInt(), spinChanges.last().at(0).toInt());
+    // The widget starts at the value, and its changes are the field's from then on.
+    QCOMPARE(field.widget()->value(), 3);
+    QCOMPARE(fieldChanges.size(), spinChanges.size());
+    field.widget()->setValue(7);
+    QCOMPARE(field.value(), 7);
+    QCOMPARE(fieldChanges.last().at(0).toInt(), 7);
+}
+
+void TestSettings::textFieldTakesTextAsEdit()
+{
+    QWidget window;
+    QLineEdit edit(&window);
+    TTextField field(&window, "URLEdit", QRect(0, 0, 235, 20));
+    const QString longer(40000, QLatin1Char('x'));
+    for (const QString &text : {QStringLiteral("http://zelvo.example.jp/"), longer, QStringLiteral("改行\nと\tタブ")}) {
+        edit.setText(text);
+        field.setText(text);
+        QCOMPARE(field.text(), edit.text());
+    }
+    field.setEchoMode(QLineEdit::Password);
+    QVERIFY(!field.made());
+    QCOMPARE(field.widget()->text(), edit.text());
+    QCOMPARE(field.widget()->echoMode(), QLineEdit::Password);
+}
+
+// The settings window is shown on demand: until then its text fields hold their values alone,
+// and once it is shown every one of them has its widget, in the window's tab order.
+void TestSettings::hiddenWindowMakesNoFieldWidgets()
+{
+    auto form = makeForm("[SETTING]\r\nURL=http://zelvo.example.jp/\r\nUSR=taro\r\nSCHALERMH=01\r\n");
+    const auto fields = form->findChildren<TLazyField *>();
+    QCOMPARE(fields.size(), 9);
+    for (TLazyField *field : fields)
+        QVERIFY(!field->made());
+    QVERIFY(!form->findChild<QLineEdit *>());
+    QCOMPARE(form->UsrEdit->text(), QStringLiteral("taro"));
+    QCOMPARE(form->HourEdit->MaskedText(), QStringLiteral("01"));
+    form->SET1Click();
+    for (TLazyField *field : fields) {
+        QVERIFY(field->made());
+        QVERIFY2(field->made()->isVisible(), qPrintable(field->made()->objectName()));
+    }
+    QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("UsrEdit"))->text(), QStringLiteral("taro"));
+    QCOMPARE(form->URLEdit->made()->nextInFocusChain(), form->UsrEdit->made());
+    QCOMPARE(form->Label5->buddy(), form->UsrEdit->made());
+    form->CancelButtonClick();
 }
 
 QTEST_MAIN(TestSettings)
