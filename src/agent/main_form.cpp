@@ -284,7 +284,8 @@ void TMainForm::buildSettingsWindow()
     UsrEdit->setToolTip(QStringLiteral("Zelvoのログインﾕｰｻﾞを指定します"));
     PwdEdit = new TTextField(GroupBox1, "PwdEdit", QRect(72, 66, 142, 20));
     PwdEdit->setEchoMode(QLineEdit::Password);
-    for (TTextField *e : {URLEdit, UsrEdit, PwdEdit})
+    // The URL field's own hook, below, does the same.
+    for (TTextField *e : {UsrEdit, PwdEdit})
         e->OnMade = [](QWidget *w) { w->setAttribute(Qt::WA_InputMethodEnabled, false); };
     AuthUserBtn = button(GroupBox1, "AuthUserBtn", QStringLiteral("ﾍﾞｰｼｯｸ認証"), 222, 42, 85, 22,
                          QStringLiteral("ﾍﾞｰｼｯｸ認証ﾕｰｻﾞの登録を行います"), true);
