@@ -1,10 +1,10 @@
 // The agent controller: the hidden settings window and the owner of all agent state.
 #pragma once
 
-#include "ui/LazyFields.h"
 #include "notify/CoolTrayIcon.h"
 #include "platform/Seams.h"
 #include "protocol/VEZAZUR.h"
+#include "ui/LazyFields.h"
 
 #include <QDialog>
 #include <QPoint>

@@ -46,6 +46,7 @@ QBrush GradientPicture(const QGradient &gradient, const QPainter &p)
         };
     } else if (gradient.type() == QGradient::RadialGradient) {
         const auto &g = static_cast<const QRadialGradient &>(gradient);
+        if (g.focalPoint() != g.center()) return QBrush(gradient);
         if (g.radius() <= 0) return QBrush(stops.last().second);
         position = [centre = g.center(), radius = g.radius()](QPointF q) {
             return std::hypot(q.x() - centre.x(), q.y() - centre.y()) / radius;

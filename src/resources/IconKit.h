@@ -22,7 +22,8 @@ QPixmap RenderIcon(int size, const IconDrawing &draw);
 // The drawing at 16, 32 and 48 pixels.
 QIcon MakeIcon(const IconDrawing &draw);
 
-// `gradient` (linear, or radial from its centre; pad spread) as a picture brush for what `p`
-// paints next. The raster engine keeps each gradient it fills with in a process-wide table
-// (12 kB apiece, up to 60 of them, never emptied); a picture brush leaves nothing behind.
+// `gradient` (linear, or radial with its focus at its centre; pad spread) as a picture brush
+// for what `p` paints next; other gradients come back as they are. The raster engine keeps
+// each gradient it fills with in a process-wide table (12 kB apiece, up to 60 of them, never
+// emptied); a picture brush leaves nothing behind.
 QBrush GradientPicture(const QGradient &gradient, const QPainter &p);

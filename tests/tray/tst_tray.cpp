@@ -799,6 +799,12 @@ void TestTray::gradientPictureMatchesGradient()
                               std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
         }
     QVERIFY2(worst <= 3, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
+
+    // A focus off the centre is not drawn as a picture: such a gradient stays a gradient.
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    const QBrush offCentre = GradientPicture(QRadialGradient(QPointF(8, 8), 7, QPointF(5, 5)), p);
+    QCOMPARE(offCentre.style(), Qt::RadialGradientPattern);
 }
 
 QTEST_MAIN(TestTray)
