@@ -61,5 +61,7 @@ QDateTime DoubleToDateTime(double value)
 
 bool IsValidDateTime(double value)
 {
+    // Within the range no rounding of the time of day can leave it; only the edges need a split.
+    if (value >= FirstDateTimeDay && value < LastDateTimeDay) return true;
     return Split(value).has_value();
 }

@@ -419,9 +419,34 @@ QString KeptText(std::string_view text)
         sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_add_epi8(_mm_sub_epi8(one, continuation), wide), zero));
     }
     units += size_t(_mm_cvtsi128_si64(sums)) + size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-#endif
+    // The last bytes (a short text is nearly all tail) as one more block: the final sixteen
+    // bytes of the text, or the text copied into a block of its own, with only the uncounted
+    // ones kept by a mask.
+    if (const size_t rest = n - k; rest > 0) {
+        alignas(16) static constexpr uchar Keep[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                       0,    0,    0,    0,    0,    0,    0,    0,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        __m128i v, keep;
+        if (n >= 16) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + n - 16));
+            keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Keep + rest)); // the last `rest`
+        } else {
+            alignas(16) uchar block[16] = {};
+            std::memcpy(block, s + k, rest);
+            v = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
+            keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Keep + 16 - rest)); // the first `rest`
+            keep = _mm_xor_si128(keep, _mm_set1_epi8(-1));
+        }
+        const __m128i continuation = _mm_and_si128(_mm_cmplt_epi8(v, below), one);
+        const __m128i wide = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(v, fromF0), _mm_cmplt_epi8(v, zero)), one);
+        const __m128i tail = _mm_sad_epu8(_mm_and_si128(_mm_add_epi8(_mm_sub_epi8(one, continuation), wide), keep), zero);
+        units += size_t(_mm_cvtsi128_si64(tail)) + size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(tail, tail)));
+    }
+#else
     for (; k < n; ++k)
         units += size_t((s[k] & 0xC0) != 0x80) + size_t(s[k] >= 0xF0);
+#endif
     QString out(qsizetype(units), Qt::Uninitialized);
     char16_t *o = reinterpret_cast<char16_t *>(out.data());
     for (size_t k = 0; k < i; ++k)
@@ -534,6 +559,31 @@ template <class Name> qint64 ToInt64(const Name &name, std::string_view text)
 std::optional<double> PlainDecimal(std::string_view text)
 {
     if (text.empty() || text.size() > 32) return std::nullopt;
+    // Most have at most 16 digits: as an integer below 2^53 over a power of ten up to 10^22,
+    // both exact, one division rounds the decimal correctly.
+    if (const bool negative = text.front() == '-'; text.size() - negative <= 19) {
+        static constexpr double Tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+        const char *const first = text.data() + negative;
+        const char *const end = text.data() + text.size();
+        const char *point = nullptr;
+        quint64 mantissa = 0;
+        const char *p = first;
+        for (; p < end; ++p) {
+            if (const unsigned digit = unsigned(uchar(*p)) - '0'; digit <= 9)
+                mantissa = mantissa * 10 + digit;
+            else if (*p == '.' && !point)
+                point = p;
+            else
+                break;
+        }
+        // Digits on both sides of a point, if there is one; "1." and ".5" go the long way.
+        const bool plain = p == end && first < end && (!point || (point > first && point < end - 1));
+        if (plain && mantissa <= (quint64(1) << 53)) {
+            const double v = double(mantissa) / Tens[point ? end - point - 1 : 0];
+            return negative ? -v : v;
+        }
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (!((c >= '0' && c <= '9') || c == '.' || (c == '-' && i == 0))) return std::nullopt;

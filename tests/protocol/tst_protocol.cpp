@@ -97,6 +97,7 @@ private slots:
     void forbiddenCharacters();
     void forbiddenInDeclaration();
     void longTexts();
+    void textsOfEveryLength();
     void acrossChunks_data();
     void acrossChunks();
     void dateTimeBounds_data();
@@ -692,6 +693,26 @@ void TestProtocol::longTexts()
              (QStringList{"TMailHeader{1|2|短い|" + kanji + "}", "TMailHeader{2|3|" + latin + "|件名}"}));
 }
 
+// Every length from one character to 80 bytes, with the multi-byte ones ending at each place
+// of a block of sixteen bytes and after an ASCII start of every length.
+void TestProtocol::textsOfEveryLength()
+{
+    const std::u32string pattern = U"\U0001F600\u8868\U0001F600\uFF8E\uFF9Fx\u00E9\u6F22\u5B57\u304B\u306A\U0001F600z";
+    for (const QString &start : {QString(), QStringLiteral("a"), QStringLiteral("abcdefghijklmnopq")}) {
+        std::u32string chars;
+        while (QString::fromUcs4(chars.data(), qsizetype(chars.size())).toUtf8().size() < 80) {
+            chars += pattern[chars.size() % pattern.size()];
+            const QString text = start + QString::fromUcs4(chars.data(), qsizetype(chars.size()));
+            const QByteArray reply =
+                Envelope(QStringLiteral("<MailListResponse xmlns=\"%1\"><MailListResult><TMailHeader><ID>1</ID>"
+                                        "<RecvTime>2</RecvTime><From>%2</From><Subject/></TMailHeader>"
+                                        "</MailListResult></MailListResponse>")
+                             .arg(NS, text));
+            QCOMPARE(ReadOrError(QStringLiteral("MailList"), reply), QStringList{"TMailHeader{1|2|" + text + "|}"});
+        }
+    }
+}
+
 void TestProtocol::acrossChunks_data()
 {
     QTest::addColumn<QByteArray>("piece");
@@ -809,7 +830,10 @@ void TestProtocol::decimalDateTimes_data()
     QTest::addColumn<QString>("value");
     for (const char *v : {"45291.375", "45291", "0.1", "-0.25", "-0", "00045291.5", "45291.0000000001",
                           "1234567.12345678", "2958465.99999999", "45291.416666666664", "45291.4166666666641",
-                          "-657434.123456789", "1.", ".5", "-.5", "0.000000000000001", "45291.50000000000000000001"})
+                          "-657434.123456789", "1.", ".5", "-.5", "0.000000000000001", "45291.50000000000000000001",
+                          // up to 2^53 as one integer, beyond it, and more than 19 digits
+                          "900719.9254740992", "900719.9254740993", "2958465.1234567891",
+                          "45291.12345678901234", "0000000000000000045291.25"})
         QTest::newRow(v) << QString::fromLatin1(v);
 }
 
