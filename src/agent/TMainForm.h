@@ -167,8 +167,10 @@ public:
     void SoundFileButtonClick();
     void AuthUserBtnClick();
 
-    // Server. The TCP probe's connect is bounded so that a dead host cannot hang the agent.
+    // Server. The TCP probe's lookup and connect are bounded, and run while the event loop
+    // goes on: the probe counts as a call under way.
     static constexpr int ProbeTimeoutMs = 5000;
+    void setProbeTimeoutMs(int ms) { m_probeTimeoutMs = ms; }
     bool CheckServer(bool ShowError);
     void URLEditExit();
     RERARUzodPtr GetServiceProxy();
@@ -396,6 +398,8 @@ private:
     bool m_retrying = false;
     // The last probe had a valid URL and found nobody listening.
     bool m_probeUnreachable = false;
+    int m_probeTimeoutMs = ProbeTimeoutMs;
+    int m_probesUnderWay = 0;
     bool m_networkWatched = false;
 
     // A failed poll's box: one at a time while the polls go on; a poll that gets through

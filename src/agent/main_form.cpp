@@ -206,7 +206,7 @@ void TMainForm::Guard(const std::function<void()> &handler) noexcept
 
 bool TMainForm::CallUnderWay() const
 {
-    return HTTPRIO1 && HTTPRIO1->CallsUnderWay() > 0;
+    return m_probesUnderWay > 0 || (HTTPRIO1 && HTTPRIO1->CallsUnderWay() > 0);
 }
 
 void TMainForm::Dispatch(std::function<void()> command, const void *tick)

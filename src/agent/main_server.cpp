@@ -5,15 +5,15 @@
 #include "core/VersionInfo.h"
 #include "protocol/HTTPRIO.h"
 
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QNetworkProxy>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
-#include <cerrno>
 #include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -53,45 +53,26 @@ int resolvePort(const QString &text)
     return -1;
 }
 
-// Whether a TCP connection to the host opens before the time is up, trying its addresses in
-// turn; the name lookup counts towards the time. Plain sockets: Qt Network would be loaded
-// for this one check.
+// Whether a TCP connection to host:port opens within timeoutMs, each address of the name
+// tried in turn. The lookup runs on Qt's own thread and the connection while this thread's
+// event loop goes on, so that a host that never answers cannot stall the tray.
 bool canConnect(const QString &host, int port, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    const QByteArray name = QUrl::toAce(host);
-    if (name.isEmpty()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    const QByteArray service = QByteArray::number(port);
-    int looked = getaddrinfo(name.constData(), service.constData(), &hints, &found);
-    if (looked == EAI_BADFLAGS) {
-        hints.ai_flags = AI_NUMERICSERV;
-        looked = getaddrinfo(name.constData(), service.constData(), &hints, &found);
-    }
-    if (looked != 0) return false;
-    bool reached = false;
-    for (const addrinfo *a = found; a && !reached && !deadline.hasExpired(); a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            reached = true;
-        } else if (errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int ready;
-            do
-                ready = poll(&p, 1, int(deadline.remainingTime()));
-            while (ready < 0 && errno == EINTR);
-            int error = 0;
-            socklen_t size = sizeof error;
-            reached = ready > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-        }
-        close(fd);
-    }
-    freeaddrinfo(found);
+    if (host.isEmpty()) return false;
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(timeoutMs);
+    socket.connectToHost(host, quint16(port));
+    if (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState)
+        loop.exec();
+    const bool reached = socket.state() == QAbstractSocket::ConnectedState;
+    socket.abort();
     return reached;
 }
 
@@ -139,8 +120,15 @@ bool TMainForm::CheckServer(bool ShowError)
         const ProbeTarget target = ProbeTargetOf(text);
         const int port = resolvePort(target.port);
         const QString &host = target.host;
-        if (port > 0 && !host.isEmpty())
-            reached = canConnect(host, port, ProbeTimeoutMs);
+        if (port > 0 && !host.isEmpty()) {
+            ++m_probesUnderWay;
+            const auto done = qScopeGuard([this] {
+                --m_probesUnderWay;
+                // Commands that came in meanwhile run after the caller's code, as after a call.
+                PostQueuedCommands();
+            });
+            reached = canConnect(host, port, m_probeTimeoutMs);
+        }
         if (reached)
             return true;
         m_probeUnreachable = true;

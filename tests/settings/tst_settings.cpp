@@ -605,7 +605,8 @@ void TestSettings::probeReachesServer()
     auto form = makeForm("[SETTING]\r\nURL=x\r\nUSR=u\r\n");
     form->URLEdit->setText(QStringLiteral("HTTP://127.0.0.1:%1/Zelvo/").arg(server.serverPort()));
     QVERIFY(form->CheckServer(true));
-    QVERIFY(server.waitForNewConnection(5000));
+    // The event loop ran during the probe: the server may have taken the connection already.
+    QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(5000));
     QCOMPARE(form->ServiceUrl, QStringLiteral("HTTP://127.0.0.1:%1/Zelvo/ws/VEZAZUR.asmx").arg(server.serverPort()));
     QVERIFY(m_fake->tray.balloons.isEmpty());
     const quint16 port = server.serverPort();

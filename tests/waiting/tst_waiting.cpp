@@ -21,12 +21,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +62,7 @@ private slots:
     void pollTickDuringPollIsDropped();
     void windowCommandsWaitForTheCall();
     void menuDuringStall();
+    void menuDuringProbeOfSilentHost();
     void closeDuringStall_data();
     void closeDuringStall();
     void trayMenuOnTheBusDuringStall();
@@ -235,6 +241,49 @@ void TestWaiting::menuDuringStall()
     QVERIFY2(shownMs < 200, qPrintable(QString::number(shownMs)));
     QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
     qInfo("menu shown %lld ms into a held call; longest gap between 20 ms ticks %lld ms", shownMs, longestGap);
+}
+
+// A host that takes no connection (its queue is full, so the kernel drops the handshake):
+// the probe before a poll waits out its time while the tray menu opens, and counts as a call.
+void TestWaiting::menuDuringProbeOfSilentHost()
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(filler);
+        ::close(listener);
+    });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QVERIFY(bind(listener, reinterpret_cast<sockaddr *>(&address), size) == 0);
+    QVERIFY(listen(listener, 0) == 0);
+    QVERIFY(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+    QVERIFY(::connect(filler, reinterpret_cast<sockaddr *>(&address), size) == 0);
+
+    m_form = makeForm();
+    m_form->URLEdit->setText(QStringLiteral("http://127.0.0.1:%1/zelvo").arg(ntohs(address.sin_port)));
+    constexpr int LimitMs = 800;
+    m_form->setProbeTimeoutMs(LimitMs);
+    bool underWay = false, visible = false;
+    QTimer::singleShot(100, m_form.get(), [&] {
+        underWay = m_form->CallUnderWay();
+        m_form->PopupMenu1->popup(QPoint(20, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->PopupMenu1->isVisible(), 200);
+        visible = true;
+        m_form->PopupMenu1->hide();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_form->CheckServer(true));
+    QVERIFY(clock.elapsed() >= LimitMs - 50);
+    QVERIFY(underWay);
+    QVERIFY(visible);
+    QVERIFY(!m_form->CallUnderWay());
+    QCOMPARE(m_fake->tray.balloons.size(), 1);
+    QCOMPARE(m_fake->tray.balloons[0].text, QStringLiteral("サーバに接続できません"));
+    QVERIFY(m_portal->calls().isEmpty());
 }
 
 void TestWaiting::closeDuringStall_data()
