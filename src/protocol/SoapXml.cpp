@@ -559,8 +559,8 @@ template <class Name> qint64 ToInt64(const Name &name, std::string_view text)
 std::optional<double> PlainDecimal(std::string_view text)
 {
     if (text.empty() || text.size() > 32) return std::nullopt;
-    // Most have at most 16 digits: as an integer below 2^53 over a power of ten up to 10^22,
-    // both exact, one division rounds the decimal correctly.
+    // Most have at most 16 digits: their digits as an integer up to 2^53 and the power of ten
+    // of their fraction are both exact doubles, so one division rounds the decimal correctly.
     if (const bool negative = text.front() == '-'; text.size() - negative <= 19) {
         static constexpr double Tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
