@@ -1,6 +1,7 @@
 #include "protocol/HTTPRIO.h"
 
 #include "core/Cp932.h"
+#include "protocol/DirectHttp.h"
 #include "protocol/SoapXml.h"
 
 #include <QCoreApplication>
@@ -200,6 +201,8 @@ struct THTTPRIO::Connections {
     QByteArray lastOrigin;
     QByteArray basicOrigin;
     std::vector<Job *> jobs; // exchanges under way, innermost last
+    // Kept connections of the direct path; its exchange threads may return them later.
+    std::shared_ptr<http::IdleConnections> idle = std::make_shared<http::IdleConnections>();
 
     QNetworkAccessManager &managerHere()
     {
@@ -214,14 +217,14 @@ struct THTTPRIO::Connections {
 
 // One exchange under way.
 struct THTTPRIO::Job {
-    QPointer<QNetworkReply> reply;
-    QString why; // our reason for ending it early, if any
+    std::function<void()> stop; // ends the transfer at once
+    QString why;                // our reason for ending it early, if any
     bool tooLarge = false;
 
     void end(const QString &reason)
     {
         if (why.isEmpty()) why = reason;
-        if (reply) reply->abort();
+        if (stop) stop();
     }
 };
 
@@ -315,29 +318,175 @@ QList<QSslCertificate> THTTPRIO::SystemRoots()
     return *roots;
 }
 
+namespace {
+
+// The bounds of one exchange while the caller's event loop runs: its whole time, the time until
+// its request starts to go out, and a server that sends too little for too long. Each ends
+// the exchange through `end` with the text the call fails with.
+class Bounds {
+public:
+    struct Limits {
+        int totalMs;
+        int connectMs;
+        int lowSpeedBytesPerSecond;
+        int lowSpeedSeconds;
+    };
+    // `started`, where given, tells whether the request has started to go out; without it the
+    // caller reports that through connected().
+    Bounds(const Limits &limits, const QString &where, std::function<qint64()> received,
+           std::function<qint64()> moved, std::function<void(const QString &)> end,
+           std::function<bool()> started = {})
+    {
+        m_total.setSingleShot(true);
+        m_connecting.setSingleShot(true);
+        QObject::connect(&m_total, &QTimer::timeout, [limits, received, end] {
+            end(QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
+                    .arg(limits.totalMs)
+                    .arg(received()));
+        });
+        QObject::connect(&m_connecting, &QTimer::timeout, [this, limits, where, started, end] {
+            if (started && started())
+                connected();
+            else
+                end(QStringLiteral("Connecting to %1 timed out after %2 milliseconds").arg(where).arg(limits.connectMs));
+        });
+        // A server that sends less than the low speed a second, second after second, has stopped.
+        QObject::connect(&m_speed, &QTimer::timeout, [this, limits, moved, started, end] {
+            if (started && !started()) return;
+            const qint64 now = moved();
+            m_slowTicks = now - m_movedBefore < limits.lowSpeedBytesPerSecond ? m_slowTicks + 1 : 0;
+            m_movedBefore = now;
+            if (m_slowTicks >= limits.lowSpeedSeconds)
+                end(QStringLiteral("Operation too slow. Less than %1 bytes/sec transferred the last %2 seconds")
+                        .arg(limits.lowSpeedBytesPerSecond)
+                        .arg(limits.lowSpeedSeconds));
+        });
+        m_total.start(limits.totalMs);
+        m_connecting.start(limits.connectMs);
+        if (started) m_speed.start(1000);
+    }
+
+    // The request has started to go out: the connect bound is met and the speed check begins.
+    void connected()
+    {
+        m_connecting.stop();
+        if (!m_speed.isActive()) m_speed.start(1000);
+    }
+
+private:
+    QTimer m_total;
+    QTimer m_connecting;
+    QTimer m_speed;
+    qint64 m_movedBefore = 0; // bytes either way at the last tick of the speed check
+    int m_slowTicks = 0;
+};
+
+// The whole HTTP/1.1 message of a request the direct path sends.
+QByteArray DirectRequest(const QNetworkRequest &request, const QByteArray &body)
+{
+    const QUrl &url = request.url();
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (target.isEmpty()) target = "/";
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':')) host = '[' + host + ']';
+    if (url.port() != -1 && url.port() != 80) host += ':' + QByteArray::number(url.port());
+    QByteArray out = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    const auto add = [&out](const QByteArray &name, const QByteArray &value) {
+        // A line break in a value would start a header of its own.
+        if (value.contains('\r') || value.contains('\n'))
+            throw EServiceError(QStringLiteral("The request header %1 holds a line break").arg(QString::fromLatin1(name)));
+        out += name + ": " + value + "\r\n";
+    };
+    add("Content-Type", request.header(QNetworkRequest::ContentTypeHeader).toByteArray());
+    for (const QByteArray &name : request.rawHeaderList())
+        add(name, request.rawHeader(name));
+    add("Content-Length", QByteArray::number(body.size()));
+    out += "Connection: keep-alive\r\n\r\n";
+    out.reserve(out.size() + body.size());
+    out += body;
+    return out;
+}
+
+} // namespace
+
 THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArray &body)
 {
     Connections &c = *m_connections;
-    QNetworkAccessManager &manager = c.managerHere();
-    const Proxy proxy = ProxyFromEnvironment(request.url());
-    manager.setProxy(proxy.host.isEmpty()
-                         ? QNetworkProxy(QNetworkProxy::NoProxy)
-                         : QNetworkProxy(proxy.socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy,
-                                         proxy.host, proxy.port, proxy.user, proxy.password));
-
-    // Where the connection goes, for the texts of its failures.
     const QUrl &url = request.url();
+    const Proxy proxy = ProxyFromEnvironment(url);
+    // Where the connection goes, for the texts of its failures.
     const QString where = proxy.host.isEmpty()
                               ? QStringLiteral("%1 port %2").arg(url.host()).arg(Port(url))
                               : QStringLiteral("the proxy %1 port %2").arg(proxy.host).arg(proxy.port);
+    const Bounds::Limits limits{m_timeoutMs, m_connectTimeoutMs, m_lowSpeedBytesPerSecond, m_lowSpeedSeconds};
+    const auto end = [](Job &job) { return [&job](const QString &reason) { job.end(reason); }; };
 
     Job job;
     Exchange result;
     QEventLoop loop;
+    bool finished = false;
+
+    // Plain HTTP straight to the server: on a thread of our own, one hand-over each way.
+    if (proxy.host.isEmpty() && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+        http::DirectExchange exchange(c.idle, url.host(QUrl::FullyEncoded), quint16(Port(url)), where,
+                                      DirectRequest(request, body), MaxReplyBytes, [&] {
+                                          finished = true;
+                                          loop.quit();
+                                      });
+        job.stop = [&] {
+            exchange.end();
+            finished = true;
+            loop.quit();
+        };
+        c.jobs.push_back(&job);
+        ++m_callsUnderWay;
+        const auto leave = [this, &c, &job] {
+            c.jobs.erase(std::find(c.jobs.begin(), c.jobs.end(), &job));
+            --m_callsUnderWay;
+        };
+        auto underWay = qScopeGuard(leave);
+        {
+            const Bounds bounds(
+                limits, where, [&] { return exchange.received(); },
+                [&] { return exchange.received() + exchange.sent(); }, end(job),
+                [&] { return exchange.sent() > 0; });
+            if (!finished) loop.exec();
+        }
+        // Left early only when the application leaves all its loops: it is quitting, and
+        // nothing more goes to the server.
+        if (!finished) {
+            m_cancelled = true;
+            job.end(QStringLiteral("The call was cancelled"));
+        }
+        underWay.dismiss();
+        leave();
+        if (!job.why.isEmpty()) {
+            result.error = job.why;
+            return result;
+        }
+        http::DirectResult reply = exchange.result();
+        result.tooLarge = reply.tooLarge;
+        if (reply.tooLarge) return result;
+        result.status = reply.status;
+        result.reason = reply.reason;
+        result.challenges = reply.challenges;
+        result.body = std::move(reply.body);
+        result.error = reply.error;
+        return result;
+    }
+
+    QNetworkAccessManager &manager = c.managerHere();
+    manager.setProxy(proxy.host.isEmpty()
+                         ? QNetworkProxy(QNetworkProxy::NoProxy)
+                         : QNetworkProxy(proxy.socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy,
+                                         proxy.host, proxy.port, proxy.user, proxy.password));
     QNetworkReply *reply = manager.post(request, body);
-    job.reply = reply;
+    const QPointer<QNetworkReply> guarded(reply);
+    job.stop = [guarded] {
+        if (guarded) guarded->abort();
+    };
     // The manager owns its replies too: whichever goes first, the reply goes once.
-    const auto owner = qScopeGuard([&job] { delete job.reply.data(); });
+    const auto owner = qScopeGuard([guarded] { delete guarded.data(); });
     c.jobs.push_back(&job);
     ++m_callsUnderWay;
     const auto leave = [this, &c, &job] {
@@ -347,11 +496,6 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
     auto underWay = qScopeGuard(leave);
 
     qint64 received = 0, sent = 0;
-    qint64 movedBefore = 0; // bytes either way at the last tick of the speed check
-    QTimer total, connecting, speed;
-    total.setSingleShot(true);
-    connecting.setSingleShot(true);
-    int slowTicks = 0;
     const auto read = [&] {
         const qint64 available = reply->bytesAvailable();
         if (available <= 0) return;
@@ -383,37 +527,14 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, read);
+    Bounds bounds(limits, where, [&] { return received; }, [&] { return received + sent; }, end(job));
     // Connected once the first bytes go out (a large request takes a while to send).
-    const auto connected = [&] {
-        connecting.stop();
-        if (!speed.isActive()) speed.start(1000);
-    };
     QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 bytes, qint64) {
         sent = bytes;
-        if (bytes > 0) connected();
+        if (bytes > 0) bounds.connected();
     });
-    QObject::connect(reply, &QNetworkReply::requestSent, &loop, connected);
+    QObject::connect(reply, &QNetworkReply::requestSent, &loop, [&] { bounds.connected(); });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&total, &QTimer::timeout, &loop, [&] {
-        job.end(QStringLiteral("Operation timed out after %1 milliseconds with %2 bytes received")
-                    .arg(m_timeoutMs)
-                    .arg(received));
-    });
-    QObject::connect(&connecting, &QTimer::timeout, &loop, [&] {
-        job.end(QStringLiteral("Connecting to %1 timed out after %2 milliseconds").arg(where).arg(m_connectTimeoutMs));
-    });
-    // A server that sends less than the low speed a second, second after second, has stopped.
-    QObject::connect(&speed, &QTimer::timeout, &loop, [&] {
-        const qint64 moved = received + sent;
-        slowTicks = moved - movedBefore < m_lowSpeedBytesPerSecond ? slowTicks + 1 : 0;
-        movedBefore = moved;
-        if (slowTicks >= m_lowSpeedSeconds)
-            job.end(QStringLiteral("Operation too slow. Less than %1 bytes/sec transferred the last %2 seconds")
-                        .arg(m_lowSpeedBytesPerSecond)
-                        .arg(m_lowSpeedSeconds));
-    });
-    total.start(m_timeoutMs);
-    connecting.start(m_connectTimeoutMs);
 
     if (!reply->isFinished()) loop.exec();
     // Left early only when the application leaves all its loops: it is quitting, and nothing

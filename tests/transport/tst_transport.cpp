@@ -10,7 +10,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
@@ -66,6 +69,11 @@ private slots:
     void proxyFromEnvironment();
     void proxyUsed_data();
     void proxyUsed();
+    void repliesOfEveryForm_data();
+    void repliesOfEveryForm();
+    void keptConnectionClosedByServer_data();
+    void keptConnectionClosedByServer();
+    void silentHostBoundsConnecting();
 
 private:
     std::unique_ptr<PortalSim> portal_;
@@ -231,6 +239,77 @@ int ClosedPort()
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// One answer of a ScriptedServer: raw bytes, and whether the connection closes after them.
+// No bytes and a close: the request goes unanswered.
+struct Step {
+    QByteArray bytes;
+    bool close = false;
+};
+
+// A server that answers each request with the next step of its script, on whichever
+// connection the request came. It records the connection of every request.
+class ScriptedServer : public QObject {
+public:
+    explicit ScriptedServer(QList<Step> steps) : m_steps(std::move(steps))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                const int number = m_connections++;
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, number] { read(socket, number); });
+            }
+        });
+    }
+    QString url() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/zelvo/ws/VEZAZUR.asmx").arg(m_server.serverPort());
+    }
+    int connections() const { return m_connections; }
+    // The connection of each request, in order.
+    QList<int> requests;
+
+private:
+    void read(QTcpSocket *socket, int number)
+    {
+        QByteArray &in = m_pending[socket];
+        in += socket->readAll();
+        for (;;) {
+            const qsizetype head = in.indexOf("\r\n\r\n");
+            if (head < 0) return;
+            const qsizetype at = in.toLower().indexOf("content-length:");
+            const qsizetype length =
+                at < 0 ? 0 : in.mid(at + 15, in.indexOf("\r\n", at) - at - 15).trimmed().toInt();
+            if (in.size() < head + 4 + length) return;
+            in.remove(0, head + 4 + length);
+            requests << number;
+            const Step step = m_steps.isEmpty() ? Step{{}, true} : m_steps.takeFirst();
+            socket->write(step.bytes);
+            if (step.close) {
+                m_pending.remove(socket);
+                socket->disconnectFromHost();
+                return;
+            }
+        }
+    }
+
+    QTcpServer m_server;
+    QList<Step> m_steps;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    int m_connections = 0;
+};
+
+// A SetLives reply that says 0, as the service words it.
+QByteArray SetLivesReply()
+{
+    return Fixture(QStringLiteral("SetLives.response.xml"));
+}
+
+QByteArray WithLength(const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 QString CallError(RERARUzod &service)
@@ -1056,4 +1135,121 @@ void TestTransport::largeReply()
     QCOMPARE(read[11999]->ID, QStringLiteral("m-11999"));
     QCOMPARE(read[11999]->Subject, subject.arg(11999));
     QCOMPARE(read[4000]->From, QStringLiteral("差出人 4000 <sender4000@example.jp>"));
+}
+
+// The direct path reads replies in every form HTTP/1.1 allows; what is not HTTP fails the call.
+void TestTransport::repliesOfEveryForm_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("closes"); // the server closes the connection after the reply
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("connections"); // the server's, after the call and one more
+    const QByteArray body = SetLivesReply();
+    QByteArray chunked = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (qsizetype at = 0; at < body.size(); at += 100) {
+        const QByteArray piece = body.mid(at, 100);
+        chunked += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    QTest::newRow("with its length") << WithLength(body) << false << "" << 1;
+    QTest::newRow("in chunks") << chunked << false << "" << 1;
+    QTest::newRow("after 100 Continue") << "HTTP/1.1 100 Continue\r\n\r\n" + WithLength(body) << false << "" << 1;
+    // The rest would pass for the answer to the next request.
+    QTest::newRow("followed by bytes nobody asked for")
+        << WithLength(body) + "HTTP/1.1 200 OK\r\n" << false << "" << 2;
+    QTest::newRow("HTTP/1.0 without a length, ended by the close")
+        << "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body << true << "" << 2;
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n") << true << "The server's reply is not HTTP"
+                              << 2;
+    QTest::newRow("cut off in the headers")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << true << "The connection closed after 0 bytes" << 2;
+    QTest::newRow("cut off in the body")
+        << WithLength(body).chopped(10) << true
+        << QStringLiteral("The connection closed after %1 bytes").arg(body.size() - 10) << 2;
+}
+
+void TestTransport::repliesOfEveryForm()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, closes);
+    QFETCH(QString, error);
+    QFETCH(int, connections);
+    ScriptedServer server({{reply, closes}, {WithLength(SetLivesReply())}});
+    THTTPRIO client;
+    client.setUrl(server.url());
+    RERARUzodPtr service = client.proxy();
+    const QString result = CallError(*service);
+    if (error.isEmpty())
+        QCOMPARE(result, QStringLiteral("(no error)"));
+    else
+        QVERIFY2(result.startsWith(error), qPrintable(result));
+    QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
+    QCOMPARE(server.connections(), connections);
+    QCOMPARE(server.requests.size(), 2);
+}
+
+void TestTransport::keptConnectionClosedByServer_data()
+{
+    QTest::addColumn<bool>("kept"); // the unanswered request came on a kept connection
+    QTest::newRow("kept: sent again on a new connection") << true;
+    QTest::newRow("new: the call fails, nothing is sent again") << false;
+}
+
+// A server may close a kept connection just as the next request goes out on it. That request
+// goes out once more on a new connection; on a new connection the same is a failure.
+void TestTransport::keptConnectionClosedByServer()
+{
+    QFETCH(bool, kept);
+    const Step answer{WithLength(SetLivesReply())};
+    const Step unanswered{{}, true};
+    ScriptedServer server(kept ? QList<Step>{answer, unanswered, answer} : QList<Step>{unanswered, answer});
+    THTTPRIO client;
+    client.setUrl(server.url());
+    RERARUzodPtr service = client.proxy();
+    if (kept) {
+        QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
+        QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
+        QCOMPARE(server.requests, (QList<int>{0, 0, 1}));
+    } else {
+        QCOMPARE(CallError(*service), QStringLiteral("The connection closed after 0 bytes of the reply"));
+        QCOMPARE(server.requests, (QList<int>{0}));
+        QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
+        QCOMPARE(server.requests, (QList<int>{0, 1}));
+    }
+}
+
+// A host that drops the handshake (a listening socket whose queue is full) holds the call
+// only until the connect bound, and the event loop runs meanwhile.
+void TestTransport::silentHostBoundsConnecting()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto closeListener = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) == 0);
+    QVERIFY(::listen(fd, 0) == 0);
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
+    const int port = ntohs(addr.sin_port);
+    // One connection fills the queue; the kernel drops the handshakes after it.
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, quint16(port));
+    QVERIFY(filler.waitForConnected(2000));
+
+    THTTPRIO client;
+    client.setUrl(QStringLiteral("http://127.0.0.1:%1/zelvo/ws/VEZAZUR.asmx").arg(port));
+    client.setConnectTimeoutMs(700);
+    RERARUzodPtr service = client.proxy();
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = CallError(*service);
+    QCOMPARE(error, QStringLiteral("Connecting to 127.0.0.1 port %1 timed out after 700 milliseconds").arg(port));
+    QVERIFY2(clock.elapsed() >= 650 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QCOMPARE(client.CallsUnderWay(), 0);
 }
