@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -333,6 +336,53 @@ Outcome Receive(State &s, int fd, bool *keep)
     }
 }
 
+void Run(const std::shared_ptr<State> &s);
+
+// Threads for the exchanges, kept a while after their last one: a poll's calls follow each
+// other closely, and waking a waiting thread costs less than starting one. Every exchange
+// waiting to start has a thread of its own ready for it, so a call made while another waits
+// for its reply never queues behind it.
+class Workers {
+public:
+    static Workers &instance()
+    {
+        // Never destroyed: a thread may still wait on it while the program ends.
+        static Workers *const workers = new Workers;
+        return *workers;
+    }
+
+    void start(std::shared_ptr<State> exchange)
+    {
+        const std::lock_guard guard(m_lock);
+        m_queue.push_back(std::move(exchange));
+        if (m_queue.size() > m_idle) std::thread([this] { work(); }).detach();
+        m_wake.notify_one();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            ++m_idle;
+            const bool got = m_wake.wait_for(lock, IdleLife, [this] { return !m_queue.empty(); });
+            --m_idle;
+            if (!got) return;
+            const std::shared_ptr<State> next = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            Run(next);
+            lock.lock();
+        }
+    }
+
+    static constexpr std::chrono::seconds IdleLife{30};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::shared_ptr<State>> m_queue;
+    size_t m_idle = 0;
+};
+
 void Announce(const std::shared_ptr<State> &s)
 {
     const std::lock_guard guard(s->lock);
@@ -392,7 +442,7 @@ DirectExchange::DirectExchange(std::shared_ptr<IdleConnections> idle, const QStr
     s.context = m_context.get();
     s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    std::thread([state = m_state] { Run(state); }).detach();
+    Workers::instance().start(m_state);
 }
 
 DirectExchange::~DirectExchange()
