@@ -1,9 +1,9 @@
 // HTTP/1.1 to a server reached directly (plain HTTP, no proxy): each exchange is sent and
-// answered on a thread of its own while the calling thread's event loop runs, and hands its
-// end over with one event. Qt Network, which serves TLS and proxies, moves every request and
-// reply between its own HTTP thread and the caller in some twenty wake-ups; for the large
-// replies of a poll over a direct intranet connection that was most of what the transfer
-// cost beyond the wire. Replies are read by http-parser.
+// answered on a worker thread while the calling thread's event loop runs, and hands its end
+// over with one event. Qt Network, which serves TLS and proxies, moves every request and reply
+// between its own HTTP thread and the caller in some twenty wake-ups; for the large replies of
+// a poll over a direct intranet connection that was most of what the transfer cost beyond the
+// wire. Replies are read by http-parser.
 #pragma once
 
 #include <QByteArray>

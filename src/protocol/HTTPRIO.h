@@ -1,8 +1,8 @@
 // The agent's SOAP client HTTPRIO1: one HTTP(S) POST per call, and the RERARUzod proxy on top
 // of it. A call returns its result like a plain function, but the calling thread's event loop
 // keeps running meanwhile, so the agent paints, animates and answers D-Bus while the server
-// thinks: plain HTTP straight to the server goes out and comes back on a thread of the call's
-// own (DirectHttp.h), HTTPS and everything through a proxy through Qt Network, which moves
+// thinks: plain HTTP straight to the server goes out and comes back on a worker thread
+// (DirectHttp.h), HTTPS and everything through a proxy through Qt Network, which moves
 // its sockets to a thread of its own.
 #pragma once
 
