@@ -381,6 +381,33 @@ private:
     int m_slowTicks = 0;
 };
 
+// An exchange counted as under way, where CancelCalls reaches it, until leave() or the end of
+// its scope.
+template <class Job> class Enlisted {
+public:
+    Enlisted(std::vector<Job *> &jobs, int &count, Job &job) : m_jobs(jobs), m_count(count), m_job(job)
+    {
+        jobs.push_back(&job);
+        ++count;
+    }
+    ~Enlisted() { leave(); }
+    Enlisted(const Enlisted &) = delete;
+    Enlisted &operator=(const Enlisted &) = delete;
+
+    void leave()
+    {
+        if (std::exchange(m_left, true)) return;
+        m_jobs.erase(std::find(m_jobs.begin(), m_jobs.end(), &m_job));
+        --m_count;
+    }
+
+private:
+    std::vector<Job *> &m_jobs;
+    int &m_count;
+    Job &m_job;
+    bool m_left = false;
+};
+
 // The whole HTTP/1.1 message of a request the direct path sends.
 QByteArray DirectRequest(const QNetworkRequest &request, const QByteArray &body)
 {
@@ -438,13 +465,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
             finished = true;
             loop.quit();
         };
-        c.jobs.push_back(&job);
-        ++m_callsUnderWay;
-        const auto leave = [this, &c, &job] {
-            c.jobs.erase(std::find(c.jobs.begin(), c.jobs.end(), &job));
-            --m_callsUnderWay;
-        };
-        auto underWay = qScopeGuard(leave);
+        Enlisted enlisted(c.jobs, m_callsUnderWay, job);
         {
             const Bounds bounds(
                 limits, where, [&] { return exchange.received(); },
@@ -458,8 +479,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
             m_cancelled = true;
             job.end(QStringLiteral("The call was cancelled"));
         }
-        underWay.dismiss();
-        leave();
+        enlisted.leave();
         if (!job.why.isEmpty()) {
             result.error = job.why;
             return result;
@@ -487,13 +507,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
     };
     // The manager owns its replies too: whichever goes first, the reply goes once.
     const auto owner = qScopeGuard([guarded] { delete guarded.data(); });
-    c.jobs.push_back(&job);
-    ++m_callsUnderWay;
-    const auto leave = [this, &c, &job] {
-        c.jobs.erase(std::find(c.jobs.begin(), c.jobs.end(), &job));
-        --m_callsUnderWay;
-    };
-    auto underWay = qScopeGuard(leave);
+    Enlisted enlisted(c.jobs, m_callsUnderWay, job);
 
     qint64 received = 0, sent = 0;
     const auto read = [&] {
@@ -544,8 +558,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         job.end(QStringLiteral("The call was cancelled"));
     }
     if (!job.tooLarge) read();
-    underWay.dismiss();
-    leave();
+    enlisted.leave();
 
     result.tooLarge = job.tooLarge;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
