@@ -358,7 +358,15 @@ public:
     {
         const std::lock_guard guard(m_lock);
         m_queue.push_back(std::move(exchange));
-        if (m_queue.size() > m_idle) std::thread([this] { work(); }).detach();
+        if (m_queue.size() > m_idle) {
+            try {
+                std::thread([this] { work(); }).detach();
+            } catch (...) {
+                // No thread for it: the exchange never starts, and its caller hears why.
+                m_queue.pop_back();
+                throw;
+            }
+        }
         m_wake.notify_one();
     }
 
@@ -401,6 +409,8 @@ void Announce(const std::shared_ptr<State> &s)
 void Run(const std::shared_ptr<State> &s)
 {
     DirectResult &r = s->result;
+    // Ended before a thread took it up: nothing goes out.
+    if (s->ended) return;
     if (s->request.isEmpty()) {
         if (const int fd = Connect(*s, &r.error); fd >= 0) {
             r.connected = true;
@@ -416,7 +426,7 @@ void Run(const std::shared_ptr<State> &s)
         if (fd < 0) break;
         r.connected = true;
         bool keep = false;
-        const bool sent = SendAll(*s, fd);
+        const bool sent = !s->ended && SendAll(*s, fd);
         const Outcome outcome = s->ended ? Outcome::Ended
                                 : sent   ? Receive(*s, fd, &keep)
                                          : Outcome::ClosedUnread;
