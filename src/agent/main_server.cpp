@@ -3,11 +3,14 @@
 
 #include "config/Cipher.h"
 #include "core/VersionInfo.h"
-#include "protocol/DirectHttp.h"
 #include "protocol/HTTPRIO.h"
 
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QNetworkProxy>
 #include <QScopeGuard>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <netdb.h>
@@ -51,11 +54,26 @@ int resolvePort(const QString &text)
 }
 
 // Whether a TCP connection to host:port opens within timeoutMs, each address of the name
-// tried in turn, on a worker thread while this thread's event loop goes on, so that a host
-// that never answers cannot stall the tray.
+// tried in turn. The lookup runs on Qt's own thread and the connection while this thread's
+// event loop goes on, so that a host that never answers cannot stall the tray.
 bool canConnect(const QString &host, int port, int timeoutMs)
 {
-    return !host.isEmpty() && http::CanConnect(host, quint16(port), timeoutMs);
+    if (host.isEmpty()) return false;
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(timeoutMs);
+    socket.connectToHost(host, quint16(port));
+    if (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState)
+        loop.exec();
+    const bool reached = socket.state() == QAbstractSocket::ConnectedState;
+    socket.abort();
+    return reached;
 }
 
 } // namespace

@@ -1,10 +1,7 @@
 #include "protocol/DirectHttp.h"
 
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
-#include <QTimer>
-#include <QUrl>
 
 #include <http_parser.h>
 
@@ -411,20 +408,11 @@ void Run(const std::shared_ptr<State> &s)
     DirectResult &r = s->result;
     // Ended before a thread took it up: nothing goes out.
     if (s->ended) return;
-    if (s->request.isEmpty()) {
-        if (const int fd = Connect(*s, &r.error); fd >= 0) {
-            r.connected = true;
-            ::close(fd);
-        }
-        Announce(s);
-        return;
-    }
     int fd = s->idle->take(s->origin);
     // A kept connection the server closed just now gets the request once more, on a new one.
     for (bool reused = fd >= 0;; reused = false) {
         if (fd < 0) fd = Connect(*s, &r.error);
         if (fd < 0) break;
-        r.connected = true;
         bool keep = false;
         const bool sent = !s->ended && SendAll(*s, fd);
         const Outcome outcome = s->ended ? Outcome::Ended
@@ -494,23 +482,6 @@ qint64 DirectExchange::received() const
 DirectResult DirectExchange::result()
 {
     return std::move(m_state->result);
-}
-
-bool CanConnect(const QString &host, quint16 port, int timeoutMs)
-{
-    QEventLoop loop;
-    bool done = false;
-    DirectExchange probe(std::make_shared<IdleConnections>(), QString::fromLatin1(QUrl::toAce(host)), port, QString(), QByteArray(), 0,
-                         [&] {
-                             done = true;
-                             loop.quit();
-                         });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(timeoutMs);
-    if (!done) loop.exec();
-    return done && probe.result().connected;
 }
 
 } // namespace http

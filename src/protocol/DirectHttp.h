@@ -38,8 +38,7 @@ private:
 };
 
 struct DirectResult {
-    bool connected = false; // a connection was open
-    int status = 0;         // 0: no complete HTTP reply
+    int status = 0; // 0: no complete HTTP reply
     QByteArray reason;
     QByteArray challenges; // the WWW-Authenticate headers, joined by ", "
     QByteArray body;
@@ -52,8 +51,7 @@ struct DirectResult {
 // the exchange has ended; not after end() or the destructor.
 class DirectExchange {
 public:
-    // `where` names the server in error texts ("host port 80"). `request` is the whole message;
-    // without one, a new connection is opened and closed, and nothing is sent.
+    // `where` names the server in error texts ("host port 80"). `request` is the whole message.
     DirectExchange(std::shared_ptr<IdleConnections> idle, const QString &host, quint16 port, QString where,
                    QByteArray request, qint64 maxBodyBytes, std::function<void()> done);
     ~DirectExchange();
@@ -74,9 +72,5 @@ private:
     std::shared_ptr<State> m_state;
     std::unique_ptr<QObject> m_context;
 };
-
-// Whether a TCP connection to host:port opens within `timeoutMs`, each address of the name
-// tried in turn, on a worker thread while the calling thread's event loop runs.
-bool CanConnect(const QString &host, quint16 port, int timeoutMs);
 
 } // namespace http
