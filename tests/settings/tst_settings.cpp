@@ -81,6 +81,8 @@ private slots:
     void probeTarget_data();
     void probeTarget();
     void probeReachesServer();
+    void nearProbeSettlesAtOnce_data();
+    void nearProbeSettlesAtOnce();
     void urlEditExit_data();
     void urlEditExit();
 
@@ -596,6 +598,32 @@ void TestSettings::probeTarget()
     const ProbeTarget t = ProbeTargetOf(url);
     QCOMPARE(t.host, host);
     QCOMPARE(t.port, port);
+}
+
+void TestSettings::nearProbeSettlesAtOnce_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("reachable") << true;
+    QTest::newRow("refused") << false;
+}
+
+// A loopback address answers (or refuses) within the connect call: the probe settles without
+// entering the event loop, where a timer due at once would run.
+void TestSettings::nearProbeSettlesAtOnce()
+{
+    QFETCH(bool, listening);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    if (!listening) server.close();
+    auto form = makeForm("[SETTING]\r\nURL=x\r\nUSR=u\r\n");
+    form->URLEdit->setText(QStringLiteral("http://127.0.0.1:%1/zelvo").arg(port));
+    bool loopRan = false;
+    QTimer::singleShot(0, [&] { loopRan = true; });
+    QCOMPARE(form->CheckServer(false), listening);
+    QVERIFY(!loopRan);
+    QCOMPARE(form->CallUnderWay(), false);
+    if (listening) QVERIFY(server.waitForNewConnection(5000));
 }
 
 void TestSettings::probeReachesServer()
