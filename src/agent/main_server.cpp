@@ -3,10 +3,10 @@
 
 #include "config/Cipher.h"
 #include "core/VersionInfo.h"
+#include "protocol/DirectHttp.h"
 #include "protocol/HTTPRIO.h"
 
 #include <QEventLoop>
-#include <QHostAddress>
 #include <QLineEdit>
 #include <QNetworkProxy>
 #include <QScopeGuard>
@@ -14,14 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cerrno>
-#include <cstring>
-
 #include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -61,60 +54,14 @@ int resolvePort(const QString &text)
     return -1;
 }
 
-// A connection to an address given as such, settled at once where it can be: on a near host
-// the handshake is over by the first look (on loopback always), and the event loop need not
-// run for it. Nothing here waits; an attempt still under way is dropped and `settled` stays
-// false.
-bool connectsAtOnce(const QHostAddress &address, int port, bool *settled)
-{
-    *settled = false;
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(quint16(port));
-        in->sin_addr.s_addr = htonl(address.toIPv4Address());
-        size = sizeof *in;
-    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(quint16(port));
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-        in6->sin6_scope_id = address.scopeId().toUInt();
-        size = sizeof *in6;
-    } else {
-        return false;
-    }
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int failure = ::connect(fd, reinterpret_cast<const sockaddr *>(&storage), size) == 0 ? 0 : errno;
-    if (failure == EINPROGRESS) {
-        pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, 0) == 1) {
-            socklen_t length = sizeof failure;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
-        }
-    }
-    ::close(fd);
-    if (failure == EINPROGRESS) return false;
-    *settled = true;
-    return failure == 0;
-}
-
 // Whether a TCP connection to host:port opens within timeoutMs, each address of the name
-// tried in turn. An address given as such is first tried at once (above). Otherwise the lookup
+// tried in turn. An address given as such is first tried at once. Otherwise the lookup
 // runs on Qt's own thread and the connection while this thread's event loop goes on, so that
 // a host that never answers cannot stall the tray.
 bool canConnect(const QString &host, int port, int timeoutMs)
 {
     if (host.isEmpty()) return false;
-    if (const QHostAddress address(host); !address.isNull()) {
-        bool settled = false;
-        const bool reached = connectsAtOnce(address, port, &settled);
-        if (settled) return reached;
-    }
+    if (const std::optional<bool> reached = http::ConnectsAtOnce(host, quint16(port))) return *reached;
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     QEventLoop loop;

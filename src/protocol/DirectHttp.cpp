@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -113,6 +114,27 @@ QString ErrorText(int error)
     return text ? QString::fromLatin1(text) : QStringLiteral("error %1").arg(error);
 }
 
+// A connection to `a` started without waiting: the socket, with `*failure` 0 once it is open,
+// EINPROGRESS while it is under way, or why it failed (and -1 when there is no socket).
+int StartConnect(const addrinfo &a, int *failure)
+{
+    const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    if (fd < 0) {
+        *failure = errno;
+        return -1;
+    }
+    *failure = ::connect(fd, a.ai_addr, a.ai_addrlen) == 0 ? 0 : errno;
+    return fd;
+}
+
+// The outcome of a connection StartConnect left under way, once its socket is writable.
+int ConnectOutcome(int fd)
+{
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 ? failure : errno;
+}
+
 // A new connection, each address of the name tried in turn; -1 with the reason otherwise.
 int Connect(State &s, QString *error)
 {
@@ -129,22 +151,18 @@ int Connect(State &s, QString *error)
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(list, &freeaddrinfo);
     int lastError = ECONNREFUSED;
     for (const addrinfo *a = list; a && !s.ended; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        int failure = 0;
+        const int fd = StartConnect(*a, &failure);
         if (fd < 0) {
-            lastError = errno;
+            lastError = failure;
             continue;
         }
-        int failure = 0;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            failure = errno;
-            if (failure == EINPROGRESS) {
-                if (!WaitFor(s, fd, POLLOUT)) {
-                    ::close(fd);
-                    return -1;
-                }
-                socklen_t size = sizeof failure;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
+        if (failure == EINPROGRESS) {
+            if (!WaitFor(s, fd, POLLOUT)) {
+                ::close(fd);
+                return -1;
             }
+            failure = ConnectOutcome(fd);
         }
         if (failure == 0) {
             // The request goes out in one piece; nothing is gained by holding it back.
@@ -482,6 +500,30 @@ qint64 DirectExchange::received() const
 DirectResult DirectExchange::result()
 {
     return std::move(m_state->result);
+}
+
+std::optional<bool> ConnectsAtOnce(const QString &address, quint16 port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *list = nullptr;
+    const QByteArray service = QByteArray::number(port);
+    if (::getaddrinfo(address.toLatin1().constData(), service.constData(), &hints, &list) != 0 || !list)
+        return std::nullopt;
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(list, &freeaddrinfo);
+    int failure = 0;
+    const int fd = StartConnect(*list, &failure);
+    if (fd < 0) return std::nullopt;
+    if (failure == EINPROGRESS) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, 0) == 1) failure = ConnectOutcome(fd);
+    }
+    ::close(fd);
+    if (failure == EINPROGRESS) return std::nullopt;
+    return failure == 0;
 }
 
 } // namespace http

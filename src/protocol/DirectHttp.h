@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -72,5 +73,11 @@ private:
     std::shared_ptr<State> m_state;
     std::unique_ptr<QObject> m_context;
 };
+
+// Whether a TCP connection to an address given as such ("192.0.2.1", "::1") opens, when that
+// is known at once: on a near host the handshake is over by the first look (on loopback
+// always). Nothing waits; nullopt for a host name, or for an attempt still under way, which is
+// dropped.
+std::optional<bool> ConnectsAtOnce(const QString &address, quint16 port);
 
 } // namespace http

@@ -446,9 +446,9 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
                               ? QStringLiteral("%1 port %2").arg(url.host()).arg(Port(url))
                               : QStringLiteral("the proxy %1 port %2").arg(proxy.host).arg(proxy.port);
     const Bounds::Limits limits{m_timeoutMs, m_connectTimeoutMs, m_lowSpeedBytesPerSecond, m_lowSpeedSeconds};
-    const auto end = [](Job &job) { return [&job](const QString &reason) { job.end(reason); }; };
 
     Job job;
+    const auto end = [&job](const QString &reason) { job.end(reason); };
     Exchange result;
     QEventLoop loop;
     bool finished = false;
@@ -469,7 +469,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         {
             const Bounds bounds(
                 limits, where, [&] { return exchange.received(); },
-                [&] { return exchange.received() + exchange.sent(); }, end(job),
+                [&] { return exchange.received() + exchange.sent(); }, end,
                 [&] { return exchange.sent() > 0; });
             if (!finished) loop.exec();
         }
@@ -541,7 +541,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, read);
-    Bounds bounds(limits, where, [&] { return received; }, [&] { return received + sent; }, end(job));
+    Bounds bounds(limits, where, [&] { return received; }, [&] { return received + sent; }, end);
     // Connected once the first bytes go out (a large request takes a while to send).
     QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 bytes, qint64) {
         sent = bytes;
