@@ -81,6 +81,8 @@ struct DirectExchange::State {
     std::atomic<bool> ended{false};
     std::atomic<qint64> sent{0};
     std::atomic<qint64> received{0};
+    std::atomic<bool> replied{false};
+    std::function<void(const QByteArray &)> read; // the exchange thread's
 
     std::mutex lock;
     QObject *context = nullptr; // where the end is announced; null once the caller has let go
@@ -449,13 +451,23 @@ void Run(const std::shared_ptr<State> &s)
         if (outcome == Outcome::ClosedUnread) r.error = QStringLiteral("The connection closed after 0 bytes of the reply");
         break;
     }
+    if (s->read && r.status >= 200 && r.status <= 299 && !s->ended) {
+        s->replied = true;
+        try {
+            s->read(r.body);
+        } catch (...) {
+            r.readFailure = std::current_exception();
+        }
+        r.read = true;
+    }
     Announce(s);
 }
 
 } // namespace
 
 DirectExchange::DirectExchange(std::shared_ptr<IdleConnections> idle, const QString &host, quint16 port, QString where,
-                               QByteArray request, qint64 maxBodyBytes, std::function<void()> done)
+                               QByteArray request, qint64 maxBodyBytes, std::function<void()> done,
+                               std::function<void(const QByteArray &)> read)
     : m_state(std::make_shared<State>()), m_context(std::make_unique<QObject>())
 {
     State &s = *m_state;
@@ -467,6 +479,7 @@ DirectExchange::DirectExchange(std::shared_ptr<IdleConnections> idle, const QStr
     s.request = std::move(request);
     s.maxBody = maxBodyBytes;
     s.done = std::move(done);
+    s.read = std::move(read);
     s.context = m_context.get();
     s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -490,6 +503,11 @@ void DirectExchange::end()
 qint64 DirectExchange::sent() const
 {
     return m_state->sent;
+}
+
+bool DirectExchange::replied() const
+{
+    return m_state->replied;
 }
 
 qint64 DirectExchange::received() const

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,15 +47,21 @@ struct DirectResult {
     QString error; // without a reply: why
     bool tooLarge = false;
     qint64 bodyBytes = 0;
+    bool read = false;              // the exchange's reader has had the body
+    std::exception_ptr readFailure; // what the reader threw
 };
 
 // One request and its reply. `done` runs on the constructing thread, from its event loop, once
-// the exchange has ended; not after end() or the destructor.
+// the exchange has ended; not after end() or the destructor. `read`, where given, gets the body
+// of a successful (2xx) reply on the exchange's own thread as soon as the reply is in, before
+// `done`: it must touch nothing the caller's thread uses meanwhile. It may still run after
+// end(), and is destroyed on either thread.
 class DirectExchange {
 public:
     // `where` names the server in error texts ("host port 80"). `request` is the whole message.
     DirectExchange(std::shared_ptr<IdleConnections> idle, const QString &host, quint16 port, QString where,
-                   QByteArray request, qint64 maxBodyBytes, std::function<void()> done);
+                   QByteArray request, qint64 maxBodyBytes, std::function<void()> done,
+                   std::function<void(const QByteArray &)> read = {});
     ~DirectExchange();
     DirectExchange(const DirectExchange &) = delete;
     DirectExchange &operator=(const DirectExchange &) = delete;
@@ -64,6 +71,8 @@ public:
     // Bytes of the request written and of the reply read so far (any thread may be writing).
     qint64 sent() const;
     qint64 received() const;
+    // The whole reply is in: what is left is the reader's.
+    bool replied() const;
     // After `done`: the reply, or why there is none.
     DirectResult result();
 

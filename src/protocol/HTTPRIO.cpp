@@ -114,6 +114,31 @@ bool OffersBasic(const QByteArray &challenges)
     return false;
 }
 
+// A reply read wherever the transport hands it over, its events held for the calling thread:
+// their handlers belong there.
+template <class T> struct ReadResult {
+    struct Event {
+        bool unhandled;
+        QString name;
+        QString detail;
+    };
+    std::optional<T> value;
+    QList<Event> events;
+
+    soap::ReplyEvents holder()
+    {
+        return {[this](const QString &n, const QString &x) { events.append({true, n, x}); },
+                [this](const QString &c, const QString &m) { events.append({false, c, m}); }};
+    }
+    void raise(const soap::ReplyEvents &to) const
+    {
+        for (const Event &e : events) {
+            if (e.unhandled && to.OnUnhandledNode) to.OnUnhandledNode(e.name, e.detail);
+            if (!e.unhandled && to.OnMemberDataNotReceived) to.OnMemberDataNotReceived(e.name, e.detail);
+        }
+    }
+};
+
 class TRERARUzodProxy final : public RERARUzod {
 public:
     TRERARUzodProxy(THTTPRIO &client, QString url) : m_client(client), m_url(std::move(url)) {}
@@ -180,10 +205,16 @@ public:
 private:
     template <class T> T Call(const QString &operation, const QList<soap::Param> &params)
     {
-        const QByteArray reply = m_client.Post(m_url, operation, soap::WriteRequest(operation, params));
+        // Shared: a cancelled call returns while its reply may still be read.
+        const auto result = std::make_shared<ReadResult<T>>();
+        m_client.Post(m_url, operation, soap::WriteRequest(operation, params),
+                      [result, operation](const QByteArray &reply) {
+                          result->value = soap::ReadReply<T>(reply, operation, result->holder());
+                      });
         // Copies: a callback may pump events that reassign the client's handlers.
         const soap::ReplyEvents events{m_client.OnUnhandledNode, m_client.OnMemberDataNotReceived};
-        return soap::ReadReply<T>(reply, operation, events);
+        result->raise(events);
+        return std::move(*result->value);
     }
 
     THTTPRIO &m_client;
@@ -235,6 +266,8 @@ struct THTTPRIO::Exchange {
     QByteArray body;
     QString error; // the transport's text when there is no HTTP reply
     bool tooLarge = false;
+    bool read = false; // the reader has had the body
+    std::exception_ptr readFailure;
 };
 
 THTTPRIO::THTTPRIO() : m_connections(std::make_unique<Connections>()) {}
@@ -436,7 +469,7 @@ QByteArray DirectRequest(const QNetworkRequest &request, const QByteArray &body)
 
 } // namespace
 
-THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArray &body)
+THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArray &body, const ReplyReader &read)
 {
     Connections &c = *m_connections;
     const QUrl &url = request.url();
@@ -455,11 +488,13 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
 
     // Plain HTTP straight to the server: on a thread of our own, one hand-over each way.
     if (proxy.host.isEmpty() && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-        http::DirectExchange exchange(c.idle, url.host(QUrl::FullyEncoded), quint16(Port(url)), where,
-                                      DirectRequest(request, body), MaxReplyBytes, [&] {
-                                          finished = true;
-                                          loop.quit();
-                                      });
+        http::DirectExchange exchange(
+            c.idle, url.host(QUrl::FullyEncoded), quint16(Port(url)), where, DirectRequest(request, body), MaxReplyBytes,
+            [&] {
+                finished = true;
+                loop.quit();
+            },
+            read);
         job.stop = [&] {
             exchange.end();
             finished = true;
@@ -467,9 +502,13 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         };
         Enlisted enlisted(c.jobs, m_callsUnderWay, job);
         {
+            // The limits are the network's: a reply that is in is not ended while it is read.
             const Bounds bounds(
                 limits, where, [&] { return exchange.received(); },
-                [&] { return exchange.received() + exchange.sent(); }, end,
+                [&] { return exchange.received() + exchange.sent(); },
+                [&](const QString &reason) {
+                    if (!exchange.replied()) job.end(reason);
+                },
                 [&] { return exchange.sent() > 0; });
             if (!finished) loop.exec();
         }
@@ -492,6 +531,8 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         result.challenges = reply.challenges;
         result.body = std::move(reply.body);
         result.error = reply.error;
+        result.read = reply.read;
+        result.readFailure = reply.readFailure;
         return result;
     }
 
@@ -510,7 +551,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
     Enlisted enlisted(c.jobs, m_callsUnderWay, job);
 
     qint64 received = 0, sent = 0;
-    const auto read = [&] {
+    const auto take = [&] {
         const qint64 available = reply->bytesAvailable();
         if (available <= 0) return;
         if (result.body.size() + available > MaxReplyBytes) {
@@ -540,7 +581,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
             result.body.reserve(qsizetype(length));
         }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, read);
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
     Bounds bounds(limits, where, [&] { return received; }, [&] { return received + sent; }, end);
     // Connected once the first bytes go out (a large request takes a while to send).
     QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, [&](qint64 bytes, qint64) {
@@ -557,7 +598,7 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
         m_cancelled = true;
         job.end(QStringLiteral("The call was cancelled"));
     }
-    if (!job.tooLarge) read();
+    if (!job.tooLarge) take();
     enlisted.leave();
 
     result.tooLarge = job.tooLarge;
@@ -581,7 +622,8 @@ THTTPRIO::Exchange THTTPRIO::Run(const QNetworkRequest &request, const QByteArra
     return result;
 }
 
-QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QByteArray &request)
+QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QByteArray &request,
+                          const ReplyReader &read)
 {
     if (m_cancelled) throw ECallCancelled();
     const QUrl parsed(url);
@@ -627,12 +669,12 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
     const QByteArray basic = "Basic " + (user + ':' + password).toBase64();
     if (credentials && c.basicOrigin == origin) http.setRawHeader("Authorization", basic);
 
-    Exchange reply = Run(http, request);
+    Exchange reply = Run(http, request, read);
     if (!m_cancelled && reply.status == 401 && credentials && !http.hasRawHeader("Authorization") &&
         OffersBasic(reply.challenges)) {
         c.basicOrigin = origin;
         http.setRawHeader("Authorization", basic);
-        reply = Run(http, request);
+        reply = Run(http, request, read);
     }
     // No longer under way: what waited for the call may be started from here.
     if (OnTransferEnded) OnTransferEnded();
@@ -648,5 +690,7 @@ QByteArray THTTPRIO::Post(const QString &url, const QString &operation, const QB
         throw EServiceError(reason.isEmpty() ? QStringLiteral("HTTP %1").arg(reply.status)
                                              : QStringLiteral("HTTP %1 %2").arg(reply.status).arg(reason));
     }
+    if (reply.readFailure) std::rethrow_exception(reply.readFailure);
+    if (read && !reply.read) read(reply.body);
     return reply.body;
 }

@@ -88,7 +88,13 @@ public:
     // TLS trusts the system's store plus the bundle SSL_CERT_FILE and the certificates in the
     // folder SSL_CERT_DIR names, read at each call. The proxy comes from the environment as
     // command-line tools take it (see ProxyFromEnvironment).
-    QByteArray Post(const QString &url, const QString &operation, const QByteArray &request);
+    // `read`, where given, reads that body before Post returns, and what it throws Post throws.
+    // For plain HTTP it runs on the transport's own thread as soon as the reply is in, where the
+    // reply's bytes were just written, so it must touch nothing this thread uses meanwhile; it
+    // may still be running when a cancelled or timed-out Post has returned.
+    using ReplyReader = std::function<void(const QByteArray &)>;
+    QByteArray Post(const QString &url, const QString &operation, const QByteArray &request,
+                    const ReplyReader &read = {});
 
     // Calls whose transfer is under way: while there are any, the calling thread is inside
     // Post, running its event loop.
@@ -118,7 +124,7 @@ private:
     struct Job;
     struct Exchange;
     // One request and its reply, the calling thread's event loop running meanwhile.
-    Exchange Run(const QNetworkRequest &request, const QByteArray &body);
+    Exchange Run(const QNetworkRequest &request, const QByteArray &body, const ReplyReader &read);
     // The system's CA certificates, read once per process.
     QList<QSslCertificate> SystemRoots();
     struct Connections;

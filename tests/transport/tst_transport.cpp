@@ -1,5 +1,6 @@
 // The SOAP client's HTTP transport against the reference portal over loopback.
 #include "protocol/HTTPRIO.h"
+#include "protocol/SoapXml.h"
 #include "protocol/VEZAZUR.h"
 
 #include "PortalSim.h"
@@ -11,10 +12,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTest>
 #include <QUrl>
@@ -74,6 +77,8 @@ private slots:
     void keptConnectionClosedByServer_data();
     void keptConnectionClosedByServer();
     void silentHostBoundsConnecting();
+    void replyReadWhereItArrives_data();
+    void replyReadWhereItArrives();
 
 private:
     std::unique_ptr<PortalSim> portal_;
@@ -498,14 +503,23 @@ void TestTransport::replyCallbacks()
 
     THTTPRIO client;
     QStringList reported, missed;
-    client.OnUnhandledNode = [&](const QString &n, const QString &xml) { reported << n + '|' + xml; };
-    client.OnMemberDataNotReceived = [&](const QString &c, const QString &m) { missed << c + '.' + m; };
+    // The handlers are the caller's: they run on its thread, whichever thread read the reply.
+    QSet<QThread *> threads;
+    client.OnUnhandledNode = [&](const QString &n, const QString &xml) {
+        reported << n + '|' + xml;
+        threads << QThread::currentThread();
+    };
+    client.OnMemberDataNotReceived = [&](const QString &c, const QString &m) {
+        missed << c + '.' + m;
+        threads << QThread::currentThread();
+    };
     client.setUrl(portal_->serviceUrl());
     QVERIFY(portal_->misbehave(kind));
     RERARUzodPtr service = client.proxy();
     QCOMPARE(Perform(tag, *service), result);
     QCOMPARE(reported, unhandled);
     QCOMPARE(missed, missing);
+    QVERIFY(threads.isEmpty() || threads == QSet<QThread *>{QThread::currentThread()});
     // The next call is clean again and reports nothing.
     reported.clear();
     missed.clear();
@@ -1020,6 +1034,87 @@ void TestTransport::cancelEndsWaitingCall()
     client.ResumeCalls();
     QCOMPARE(CallError(*service), QStringLiteral("(no error)"));
     QCOMPARE(int(portal_->calls().size()), sent + 1);
+}
+
+void TestTransport::replyReadWhereItArrives_data()
+{
+    QTest::addColumn<QString>("what"); // happens while the reader holds the reply
+    QTest::newRow("the time limit passes") << "limit";
+    QTest::newRow("the calls are cancelled") << "cancel";
+    QTest::newRow("the reader throws") << "throw";
+}
+
+void TestTransport::replyReadWhereItArrives()
+{
+    QFETCH(QString, what);
+    THTTPRIO client;
+    client.setTimeoutMs(300);
+    struct Shared {
+        QSemaphore started, go, finished;
+        QThread *thread = nullptr;
+        QByteArray body;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const THTTPRIO::ReplyReader reader = [shared, what](const QByteArray &body) {
+        shared->thread = QThread::currentThread();
+        shared->started.release();
+        shared->go.acquire();
+        shared->body = body;
+        shared->finished.release();
+        if (what == QLatin1String("throw")) throw EServiceError(QStringLiteral("unreadable"));
+    };
+    // This thread's loop goes on while the reply is read: it sees the reader start and acts.
+    int ticks = 0;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ++ticks;
+        if (!shared->started.tryAcquire()) return;
+        watch.stop();
+        if (what == QLatin1String("cancel"))
+            client.CancelCalls();
+        else if (what == QLatin1String("limit"))
+            QTimer::singleShot(500, [shared] { shared->go.release(); });
+        else
+            shared->go.release();
+    });
+    watch.start();
+
+    QString outcome;
+    QByteArray returned;
+    try {
+        returned = client.Post(portal_->serviceUrl(), QStringLiteral("SetLives"),
+                               soap::WriteRequest(QStringLiteral("SetLives"), {{QStringLiteral("UniqID"), qint64(7)}}),
+                               reader);
+        outcome = QStringLiteral("returned");
+    } catch (const ECallCancelled &) {
+        outcome = QStringLiteral("cancelled");
+    } catch (const EServiceError &e) {
+        outcome = e.message();
+    }
+    // Read on the transport's thread, not on the waiting one.
+    QVERIFY(shared->thread && shared->thread != QThread::currentThread());
+    QVERIFY(ticks > 0);
+    if (what == QLatin1String("limit")) {
+        // The reply was in before the limit passed: reading it is not the network's time.
+        QCOMPARE(outcome, QStringLiteral("returned"));
+        QVERIFY(returned.contains("SetLivesResult"));
+        QCOMPARE(shared->body, returned);
+    } else if (what == QLatin1String("cancel")) {
+        // The call ends at once; the reader, still holding the reply, finishes on its own.
+        QCOMPARE(outcome, QStringLiteral("cancelled"));
+        QCOMPARE(shared->finished.available(), 0);
+        shared->go.release();
+        QVERIFY(shared->finished.tryAcquire(1, 5000));
+        QVERIFY(shared->body.contains("SetLivesResult"));
+        client.ResumeCalls();
+    } else {
+        QCOMPARE(outcome, QStringLiteral("unreadable"));
+    }
+    QCOMPARE(client.CallsUnderWay(), 0);
+    // The client serves the next call.
+    client.setUrl(portal_->serviceUrl());
+    QCOMPARE(client.proxy()->SetLives(7), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTransport)
