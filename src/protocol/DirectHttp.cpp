@@ -357,6 +357,7 @@ Outcome Receive(State &s, int fd, bool *keep)
 }
 
 void Run(const std::shared_ptr<State> &s);
+void Announce(const std::shared_ptr<State> &s);
 
 // Threads for the exchanges, kept a while after their last one: a poll's calls follow each
 // other closely, and waking a waiting thread costs less than starting one. Every exchange
@@ -391,8 +392,8 @@ private:
     void work()
     {
         std::unique_lock lock(m_lock);
+        ++m_idle;
         for (;;) {
-            ++m_idle;
             const bool got = m_wake.wait_for(lock, IdleLife, [this] { return !m_queue.empty(); });
             --m_idle;
             if (!got) return;
@@ -400,6 +401,12 @@ private:
             m_queue.pop_front();
             lock.unlock();
             Run(next);
+            lock.lock();
+            // Ready again before its caller hears of the end: the caller's next exchange, which
+            // follows at once, finds this thread instead of starting another.
+            ++m_idle;
+            lock.unlock();
+            Announce(next);
             lock.lock();
         }
     }
@@ -460,7 +467,6 @@ void Run(const std::shared_ptr<State> &s)
         }
         r.read = true;
     }
-    Announce(s);
 }
 
 } // namespace
