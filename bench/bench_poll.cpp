@@ -13,8 +13,9 @@
 // reader alone on that size's replies) and expat_ms; outside_ms, the gap less the reader,
 // and outside_us_per_record, which stays flat while the poll grows linearly. The portal's
 // own time is most of a round at the large sizes and varies by more than the gap, so also
-// outside_cpu_ms: the same in this thread's CPU time (poll less floor round less reader),
-// which neither the portal's process nor the machine's other work can move; poll_faults,
+// outside_cpu_ms: the same in this process's CPU time (poll less floor round less reader;
+// the transport's threads read the replies), which neither the portal's process nor the
+// machine's other work can move; poll_faults,
 // the page faults a poll takes; peak_MiB, what the process's resident set rose by during
 // one more poll started with the heap trimmed.
 #include "Fakes.h"
@@ -239,20 +240,20 @@ bool ResetPeakRss()
     return std::fclose(f) == 0 && ok;
 }
 
-// CPU time of this thread: what the agent's side costs, whatever the portal's process and
-// the rest of the machine do meanwhile.
-double ThreadCpuMs()
+// CPU time of this process, in all its threads: what the agent's side costs, whatever the
+// portal's process and the rest of the machine do meanwhile.
+double ProcessCpuMs()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// Minor page faults of this thread so far: memory the kernel had to hand out afresh.
-double ThreadFaults()
+// Minor page faults of this process so far: memory the kernel had to hand out afresh.
+double ProcessFaults()
 {
     rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+    getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_minflt);
 }
 
@@ -440,23 +441,23 @@ void BM_PollGrowth(benchmark::State &state)
     std::vector<double> poll, base, gap, reader, expat, outside, outsideCpu, faults;
     bool ok = true;
     for (auto _ : state) {
-        const double f0 = ThreadFaults();
-        const double c0 = ThreadCpuMs();
+        const double f0 = ProcessFaults();
+        const double c0 = ProcessCpuMs();
         const Clock::time_point t0 = Clock::now();
         b.form->Timer1Timer();
         const Clock::time_point t1 = Clock::now();
-        const double c1 = ThreadCpuMs();
-        faults.push_back(ThreadFaults() - f0);
+        const double c1 = ProcessCpuMs();
+        faults.push_back(ProcessFaults() - f0);
         ok = floor.round() && ok;
         const Clock::time_point t2 = Clock::now();
-        const double c2 = ThreadCpuMs();
+        const double c2 = ProcessCpuMs();
         qsizetype records = 0;
         try {
             records = ReadAll(b.replies);
         } catch (const EServiceError &) {
         }
         const Clock::time_point t3 = Clock::now();
-        const double c3 = ThreadCpuMs();
+        const double c3 = ProcessCpuMs();
         outsideCpu.push_back((c1 - c0) - (c2 - c1) - (c3 - c2));
         ok = ExpatAll(b.replies) && ok;
         const Clock::time_point t4 = Clock::now();
