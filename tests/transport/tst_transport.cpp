@@ -1063,6 +1063,8 @@ void TestTransport::replyReadWhereItArrives()
         shared->finished.release();
         if (what == QLatin1String("throw")) throw EServiceError(QStringLiteral("unreadable"));
     };
+    // A failed check must not leave the reader waiting.
+    const auto release = qScopeGuard([shared] { shared->go.release(); });
     // This thread's loop goes on while the reply is read: it sees the reader start and acts.
     int ticks = 0;
     QTimer watch;
