@@ -36,7 +36,8 @@ PowerEvents::PowerEvents(const QDBusConnection &bus, Clock *clock, QObject *pare
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         const QDBusPendingReply<QDBusVariant> reply = *w;
-        if (reply.isValid()) warningLevelIs(reply.value().variant().toUInt(), false);
+        // An answer handled after a change signal is older news than the change.
+        if (reply.isValid() && !m_levelChanged) warningLevelIs(reply.value().variant().toUInt(), false);
         w->deleteLater();
     });
 }
@@ -84,7 +85,9 @@ void PowerEvents::onDisplayDeviceChanged(const QString &interface, const QVarian
 {
     if (interface != kUPowerDevice) return;
     const auto it = changed.constFind(kWarningLevel);
-    if (it != changed.constEnd()) warningLevelIs(it->toUInt(), true);
+    if (it == changed.constEnd()) return;
+    m_levelChanged = true;
+    warningLevelIs(it->toUInt(), true);
 }
 
 void PowerEvents::warningLevelIs(uint level, bool announce)

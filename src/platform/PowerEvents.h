@@ -50,4 +50,5 @@ private:
     QDBusPendingCallWatcher *m_pendingLock = nullptr;
     std::unique_ptr<AgentTimer> m_lockTimer;
     bool m_batteryLow = false;
+    bool m_levelChanged = false; // a change was announced: the answer to the start-up question is older
 };

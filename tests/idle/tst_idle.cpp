@@ -17,6 +17,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -70,6 +71,7 @@ private slots:
     void suspendAndResume_data();
     void suspendAndResume();
     void batteryLowOncePerCrossing();
+    void lateLevelAnswerIsOlderNews();
     void sleepLockGoesWhileReportIsStuck();
 
 private:
@@ -78,6 +80,7 @@ private:
     QStringList operations();
     int balloonsWith(const QString &text) const;
     void tick(int count = 1) { m_fake->clock.advance(3000LL * count); }
+    void setWarningLevel(uint level);
     QVariantList inhibitors();
 
     std::unique_ptr<PortalSim> m_portal;
@@ -599,13 +602,7 @@ void TestIdle::batteryLowOncePerCrossing()
 {
     m_power = std::make_unique<PowerEvents>(m_bus.connection(), &m_fake->clock);
     m_form = makeForm();
-    auto setLevel = [this](uint level) {
-        m_bus.call(kUPower, QStringLiteral("/org/freedesktop/UPower"), kMockIface,
-                   QStringLiteral("SetDeviceProperties"),
-                   {QVariant::fromValue(
-                        QDBusObjectPath(QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"))),
-                    QVariantMap{{QStringLiteral("WarningLevel"), QVariant::fromValue(level)}}});
-    };
+    const auto setLevel = [this](uint level) { setWarningLevel(level); };
     setLevel(1);
     setLevel(3);
     QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("NotLives")).size(), 1, 5000);
@@ -618,6 +615,35 @@ void TestIdle::batteryLowOncePerCrossing()
     setLevel(3); // a new crossing
     // The level 4 news came before the last one, so a count of two is final.
     QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("NotLives")).size(), 2, 5000);
+}
+
+void TestIdle::setWarningLevel(uint level)
+{
+    m_bus.call(kUPower, QStringLiteral("/org/freedesktop/UPower"), kMockIface, QStringLiteral("SetDeviceProperties"),
+               {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/UPower/devices/DisplayDevice"))),
+                QVariantMap{{QStringLiteral("WarningLevel"), QVariant::fromValue(level)}}});
+}
+
+void TestIdle::lateLevelAnswerIsOlderNews()
+{
+    // Asked for at start, the level comes back as 1; a change to low is handled before that
+    // answer (the bus does not order a signal and a reply for the receiver).
+    setWarningLevel(1);
+    m_power = std::make_unique<PowerEvents>(m_bus.connection(), &m_fake->clock);
+    QList<int> broadcasts;
+    connect(m_power.get(), &PowerEvents::powerBroadcast, this, [&](int code) { broadcasts << code; });
+    const auto changed = [this](uint level) {
+        return QMetaObject::invokeMethod(
+            m_power.get(), "onDisplayDeviceChanged", Qt::DirectConnection,
+            Q_ARG(QString, QStringLiteral("org.freedesktop.UPower.Device")),
+            Q_ARG(QVariantMap, (QVariantMap{{QStringLiteral("WarningLevel"), QVariant::fromValue(level)}})),
+            Q_ARG(QStringList, QStringList()));
+    };
+    QVERIFY(changed(3));
+    QTRY_VERIFY(m_power->findChildren<QDBusPendingCallWatcher *>().isEmpty()); // the answer is in
+    // Critical after low is the same crossing, whatever the older answer said.
+    QVERIFY(changed(4));
+    QCOMPARE(broadcasts, QList<int>{PowerEvents::ApmBatteryLow});
 }
 
 void TestIdle::sleepLockGoesWhileReportIsStuck()
