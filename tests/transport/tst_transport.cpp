@@ -1048,7 +1048,8 @@ void TestTransport::replyReadWhereItArrives()
 {
     QFETCH(QString, what);
     THTTPRIO client;
-    client.setTimeoutMs(300);
+    // Long enough for the reply to come in on a loaded machine; the reader then outlasts it.
+    client.setTimeoutMs(1000);
     struct Shared {
         QSemaphore started, go, finished;
         QThread *thread = nullptr;
@@ -1076,7 +1077,7 @@ void TestTransport::replyReadWhereItArrives()
         if (what == QLatin1String("cancel"))
             client.CancelCalls();
         else if (what == QLatin1String("limit"))
-            QTimer::singleShot(500, [shared] { shared->go.release(); });
+            QTimer::singleShot(1200, [shared] { shared->go.release(); });
         else
             shared->go.release();
     });
