@@ -15,9 +15,8 @@
 // own time is most of a round at the large sizes and varies by more than the gap, so also
 // outside_cpu_ms: the same in this process's CPU time (poll less floor round less reader;
 // the transport's threads read the replies), which neither the portal's process nor the
-// machine's other work can move; poll_faults,
-// the page faults a poll takes; peak_MiB, what the process's resident set rose by during
-// one more poll started with the heap trimmed.
+// machine's other work can move; poll_faults, the page faults a poll takes; peak_MiB, what
+// the process's resident set rose by during one more poll started with the heap trimmed.
 #include "Fakes.h"
 #include "PortalSim.h"
 

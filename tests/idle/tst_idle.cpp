@@ -602,17 +602,16 @@ void TestIdle::batteryLowOncePerCrossing()
 {
     m_power = std::make_unique<PowerEvents>(m_bus.connection(), &m_fake->clock);
     m_form = makeForm();
-    const auto setLevel = [this](uint level) { setWarningLevel(level); };
-    setLevel(1);
-    setLevel(3);
+    setWarningLevel(1);
+    setWarningLevel(3);
     QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("NotLives")).size(), 1, 5000);
     const auto notLives = callsOf(QStringLiteral("NotLives"));
     QCOMPARE(notLives[0]["params"].toObject()["Comment"].toString(), QStringLiteral("バッテリー切れ"));
     QCOMPARE(notLives[0]["params"].toObject()["ComeBack"].toString(), QStringLiteral(" "));
     QCOMPARE(m_form->ZAI1->text(), kZaiPresentCaption);
-    setLevel(4); // critical follows low: the same crossing
-    setLevel(2);
-    setLevel(3); // a new crossing
+    setWarningLevel(4); // critical follows low: the same crossing
+    setWarningLevel(2);
+    setWarningLevel(3); // a new crossing
     // The level 4 news came before the last one, so a count of two is final.
     QTRY_COMPARE_WITH_TIMEOUT(callsOf(QStringLiteral("NotLives")).size(), 2, 5000);
 }
