@@ -1,8 +1,8 @@
 // The reply reader on hostile bytes. The first byte picks the operation, the rest is the reply.
 // Besides the sanitizers it checks what holds for any reply: only EServiceError leaves the
 // reader, a fault never reads as a result, every date-time it hands out is usable, a reply
-// makes at most the allowed number of reports, and a forbidden character reference costs
-// nothing but that character.
+// makes at most the allowed number of reports, a forbidden character reference costs
+// nothing but that character, and a list read in two halves reads as in one pass.
 #include "FuzzSupport.h"
 
 #include "protocol/SoapXml.h"
@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -197,8 +199,37 @@ std::pair<QByteArray, QByteArray> WithoutForbiddenRefs(const QByteArray &reply)
     return any ? std::make_pair(dropped, replaced) : std::pair<QByteArray, QByteArray>{};
 }
 
+// How a reply reads, to the letter: the result and its reports, or the error's text.
+template <class T> QString Exactly(const QByteArray &reply, const char *operation)
+{
+    QString reports;
+    soap::ReplyEvents ev;
+    ev.OnUnhandledNode = [&](const QString &name, const QString &xml) { reports += name + u'|' + xml + u'\n'; };
+    ev.OnMemberDataNotReceived = [&](const QString &name, const QString &member) {
+        reports += name + u'.' + member + u'\n';
+    };
+    try {
+        return Dump(soap::ReadReply<T>(reply, QString::fromLatin1(operation), ev)) + reports;
+    } catch (const EServiceError &e) {
+        return QStringLiteral("error: ") + e.message();
+    }
+}
+
+template <class T> struct IsList : std::false_type {};
+template <class R> struct IsList<QList<std::optional<R>>> : std::true_type {};
+
 template <class T> void Read(const QByteArray &reply, const char *operation)
 {
+    if constexpr (IsList<T>::value) {
+        // Every list, however short, is cut where it can be.
+        soap::SetHalvingFrom(1);
+        const QString halves = Exactly<T>(reply, operation);
+        soap::SetHalvingFrom(std::numeric_limits<qint64>::max());
+        const QString onePass = Exactly<T>(reply, operation);
+        soap::SetHalvingFrom(1);
+        FUZZ_CHECK(halves == onePass, QStringLiteral("in halves: %1\n    in one pass: %2")
+                                          .arg(fuzz::Show(halves.left(300)), fuzz::Show(onePass.left(300))));
+    }
     const QString outcome = Outcome<T>(reply, operation);
     // A server writes control characters as references to characters XML forbids: they are
     // dropped (or read as U+FFFD), the rest reads as if they were not there.

@@ -2,6 +2,7 @@
 
 #include "protocol/DateTimes.h"
 
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QXmlStreamWriter>
 
@@ -13,13 +14,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -496,6 +504,43 @@ const char *FindTag(const char *from, const char *end, std::string_view tag)
     return hit ? static_cast<const char *>(hit) : end;
 }
 
+bool EndsName(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+}
+
+// "<name" of the start tag `rest` begins with; empty when it begins with none.
+std::string_view TagOpening(std::string_view rest)
+{
+    size_t nameEnd = 1;
+    while (nameEnd < rest.size() && !EndsName(rest[nameEnd]))
+        ++nameEnd;
+    if (rest.empty() || rest[0] != '<' || nameEnd < 2 || nameEnd == rest.size()) return {};
+    return rest.substr(0, nameEnd);
+}
+
+// The next start tag opened by `tag` in [from, end), or end.
+const char *NextStartTag(const char *from, const char *end, std::string_view tag)
+{
+    for (const char *at = from;; at += tag.size()) {
+        at = FindTag(at, end, tag);
+        if (at == end || (size_t(end - at) > tag.size() && EndsName(at[tag.size()]))) return at;
+    }
+}
+
+// Start tags opened by `tag` in [from, end), counted up to one more than a reply may hold.
+// A tag quoted in a comment or CDATA section counts too.
+qsizetype CountStartTags(const char *from, const char *end, std::string_view tag)
+{
+    qsizetype count = 0;
+    for (const char *at = from; count <= MaxArrayItems; ++count) {
+        at = NextStartTag(at, end, tag);
+        if (at == end) break;
+        at += tag.size();
+    }
+    return count;
+}
+
 // Whether the element's attributes say xsi:nil (by local name, as a lenient reader does).
 bool IsNil(const char **attributes)
 {
@@ -732,6 +777,83 @@ struct Stop {
     QString message;
 };
 
+// Lists in replies from this size up to MaxHalvedReply are read in two halves at once.
+std::atomic<qint64> g_halvingFrom{64 * 1024};
+std::atomic<qint64> g_halvedReplies{0};
+// Larger replies are read in one pass: the peak of their reading is the list itself, and the
+// second half's copy of its bytes would come on top of it.
+constexpr qint64 MaxHalvedReply = 1024 * 1024;
+// The share of a list's bytes read on the calling thread: the second reader starts later (its
+// thread wakes, reads the open tags and copies its part).
+constexpr double FirstShare = 0.53;
+
+// The thread that reads the second half of a long list while the calling thread reads the
+// first. A poll reads each reply while the portal waits for the next request, so the other
+// core is free. One half at a time: a reader that finds it busy reads alone.
+class SecondReader {
+public:
+    // None on a single core.
+    static SecondReader *get()
+    {
+        // Never destroyed: the thread may still wait on it while the process exits.
+        static SecondReader *const reader = std::thread::hardware_concurrency() > 1 ? new SecondReader : nullptr;
+        return reader;
+    }
+
+    // Runs `job`, which must not throw; false when a job is under way.
+    bool start(std::function<void()> job)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_busy) return false;
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+                return false;
+            }
+        }
+        m_busy = true;
+        m_job = std::move(job);
+        m_wake.notify_one();
+        return true;
+    }
+
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return bool(m_job); });
+            std::function<void()> job = std::exchange(m_job, nullptr);
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            m_busy = false;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::function<void()> m_job;
+    bool m_busy = false;
+    std::thread m_thread;
+};
+
+template <class X> struct SlotOf {
+    using type = std::optional<X>;
+};
+template <> struct SlotOf<void> {
+    using type = char;
+};
+
 // The reading of one reply: expat's callbacks walk the envelope and build the result as the
 // elements go by. Each open element has a role, decided from its parent's when it starts.
 template <class T> class ReplyParser {
@@ -742,38 +864,50 @@ template <class T> class ReplyParser {
 public:
     ReplyParser(const QString &operation) : operation_(operation) {}
 
+    ~ReplyParser() { joinSecond(); }
+
     // Parses `doc`; the text of expat's error when the document is not well-formed, nullopt
     // when it is. Throws EServiceError for what the reader itself refuses.
     std::optional<QString> parse(const QByteArray &doc)
     {
-        doc_ = doc.constData();
-        docSize_ = doc.size();
-        const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> owner(
-            XML_ParserCreate_MM("UTF-8", &LentBuffer::Suite, &NamespaceSeparator), &XML_ParserFree);
-        p_ = owner.get();
-        if (!p_) throw std::bad_alloc();
-        XML_SetUserData(p_, this);
-        XML_SetElementHandler(p_, &ReplyParser::OnStart, &ReplyParser::OnEnd);
-        XML_SetCharacterDataHandler(p_, &ReplyParser::OnText);
-        // No document types, hence no entity declarations to expand.
-        XML_SetStartDoctypeDeclHandler(p_, &ReplyParser::OnDoctype);
-        XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
+        return outcome(run(doc));
+    }
 
-        // The limit on replies keeps the size within an int.
-        const int size = int(doc.size());
-        XML_Status status;
-        if (size == 0) {
-            status = XML_Parse(p_, doc.constData(), 0, XML_TRUE);
-        } else {
-            void *buffer = LentBuffer::Get(p_, doc.constData(), size);
-            if (!buffer) throw std::bad_alloc();
-            if (buffer != doc.constData()) std::memcpy(buffer, doc.constData(), size_t(size));
-            status = XML_ParseBuffer(p_, size, XML_TRUE);
+    // Parses `doc` like parse(), reading the second half of a long list on the second reader
+    // at the same time. False when the halves did not work out (an uneven cut, anything the
+    // plain reading must judge, errors included): the document is then to be read again by
+    // a new parser, in one pass.
+    bool parseHalves(const QByteArray &doc, std::optional<QString> &error)
+    {
+        mayHalve_ = true;
+        const XML_Status status = run(doc);
+        if (!second_) {
+            error = outcome(status);
+            return true;
         }
-        if (status == XML_STATUS_OK) return std::nullopt;
-        if (failure_) std::rethrow_exception(failure_);
-        if (stop_) throw EServiceError(stop_->message);
-        return ExpatError(p_);
+        release();
+        if (!cutReached_) abandon_ = true;
+        joinSecond();
+        ReplyParser &second = *second_;
+        if (!cutReached_ || stop_ || failure_ || half_.next != half_.count) return false;
+        // The second half began inside the result, with the response's first child and no
+        // result chosen before: whatever it ended with, the plain reading ends with too.
+        if (!second.secondRead_ || second.half_.next != second.half_.count || second.children_ != 1 ||
+            second.fault_ || second.best_.rank != cur_.rank || second.best_.error || !second.best_.value)
+            return false;
+        if (elements_ + second.elements_ - OpenDepth > MaxReplyElements) return false;
+        Candidate whole;
+        whole.rank = cur_.rank;
+        whole.value = std::move(cur_.value);
+        whole.reports = std::move(cur_.reports);
+        for (const auto &report : std::as_const(second.best_.reports.list)) {
+            if (!whole.reports.room()) break;
+            whole.reports.list.append(report);
+        }
+        best_ = std::move(whole);
+        error.reset();
+        g_halvedReplies.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
 
     // After a parse that found no error: the result and its reports.
@@ -798,6 +932,150 @@ public:
     const std::optional<QString> &fault() const { return fault_; }
 
 private:
+    using Slot = typename SlotOf<R>::type;
+    // Places of the list's items that this parser fills, in order.
+    struct Half {
+        Slot *places = nullptr;
+        qsizetype count = 0;
+        qsizetype next = 0;
+    };
+    // The depth of a list's items in the envelope: Envelope, Body, the response, the result.
+    static constexpr int OpenDepth = 4;
+
+    XML_Parser create()
+    {
+        owner_.reset(XML_ParserCreate_MM("UTF-8", &LentBuffer::Suite, &NamespaceSeparator));
+        p_ = owner_.get();
+        if (!p_) throw std::bad_alloc();
+        XML_SetUserData(p_, this);
+        XML_SetElementHandler(p_, &ReplyParser::OnStart, &ReplyParser::OnEnd);
+        XML_SetCharacterDataHandler(p_, &ReplyParser::OnText);
+        // No document types, hence no entity declarations to expand.
+        XML_SetStartDoctypeDeclHandler(p_, &ReplyParser::OnDoctype);
+        XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
+        return p_;
+    }
+
+    XML_Status run(const QByteArray &doc)
+    {
+        doc_ = viewFrom_ = doc.constData();
+        docSize_ = viewSize_ = doc.size();
+        create();
+        // The limit on replies keeps the size within an int.
+        const int size = int(doc.size());
+        if (size == 0) return XML_Parse(p_, doc.constData(), 0, XML_TRUE);
+        void *buffer = LentBuffer::Get(p_, doc.constData(), size);
+        if (!buffer) throw std::bad_alloc();
+        if (buffer != doc.constData()) std::memcpy(buffer, doc.constData(), size_t(size));
+        return XML_ParseBuffer(p_, size, XML_TRUE);
+    }
+
+    // The parser is freed here: the lent buffer is lent to one parser of a thread at a time.
+    std::optional<QString> outcome(XML_Status status)
+    {
+        const auto free = qScopeGuard([this] { release(); });
+        if (status == XML_STATUS_OK) return std::nullopt;
+        if (failure_) std::rethrow_exception(failure_);
+        if (stop_) throw EServiceError(stop_->message);
+        return ExpatError(p_);
+    }
+    void release()
+    {
+        owner_.reset();
+        p_ = nullptr;
+    }
+
+    // Where the parser stands in the whole document.
+    XML_Index index() const { return XML_GetCurrentByteIndex(p_) + base_; }
+
+    // At the first item of a long list: the items from about the middle of its bytes on go to
+    // the second reader, which reads the open tags and then the document from there. Both
+    // write into places made for the items counted beforehand; the calling thread stops where
+    // its half ends. Only an even cut counts (parseHalves).
+    bool cut()
+    {
+        if constexpr (Array) {
+            const XML_Index at = XML_GetCurrentByteIndex(p_);
+            if (at < 0 || at >= docSize_ || docSize_ < g_halvingFrom.load(std::memory_order_relaxed) ||
+                docSize_ > MaxHalvedReply || depth_ != OpenDepth + 1 || children_ != 1 || best_.rank != 5)
+                return false;
+            SecondReader *const reader = SecondReader::get();
+            if (!reader) return false;
+            const char *const end = doc_ + docSize_;
+            const std::string_view tag = TagOpening(std::string_view(doc_ + at, size_t(docSize_ - at)));
+            if (tag.empty()) return false;
+            const char *const from = NextStartTag(doc_ + at + XML_Index(double(docSize_ - at) * FirstShare), end, tag);
+            if (from == end) return false;
+            XML_Index stop = from - doc_;
+            while (stop > at && (doc_[stop - 1] == ' ' || doc_[stop - 1] == '\t' || doc_[stop - 1] == '\r' ||
+                                 doc_[stop - 1] == '\n'))
+                --stop;
+            const qsizetype first = CountStartTags(doc_ + at, from, tag);
+            const qsizetype second = CountStartTags(from, end, tag);
+            if (stop <= at || first < 1 || second < 1 || first + second > MaxArrayItems) return false;
+
+            std::string open;
+            for (int d = 1; d <= OpenDepth; ++d)
+                open.append(doc_ + openTags_[d].first, size_t(openTags_[d].second));
+            auto other = std::make_unique<ReplyParser>(operation_);
+            T &items = *cur_.value;
+            items.resize(first + second);
+            Slot *const places = items.data();
+            other->doc_ = doc_;
+            other->docSize_ = docSize_;
+            other->abandon_ptr_ = &abandon_;
+            other->half_ = Half{places + first, second};
+            other->halved_ = true;
+            ReplyParser *const raw = other.get();
+            if (!reader->start([raw, open = std::move(open), resume = from - doc_] { raw->readSecond(open, resume); })) {
+                items.clear();
+                return false;
+            }
+            second_ = std::move(other);
+            reader_ = reader;
+            half_ = Half{places, first};
+            halved_ = true;
+            cutAt_ = stop;
+            return true;
+        } else {
+            return false;
+        }
+    }
+
+    // The second half: the open tags, then the document from `resume` on. Never throws;
+    // secondRead_ tells whether all of it was read.
+    void readSecond(const std::string &open, XML_Index resume)
+    {
+        try {
+            create();
+            base_ = resume - XML_Index(open.size());
+            XML_Status status = XML_Parse(p_, open.data(), int(open.size()), XML_FALSE);
+            if (status == XML_STATUS_OK && !abandon_ptr_->load(std::memory_order_relaxed)) {
+                // The rest in one final piece: expat then counts no lines and columns over it.
+                const int size = int(docSize_ - resume);
+                char *const buffer = static_cast<char *>(XML_GetBuffer(p_, size));
+                if (!buffer) throw std::bad_alloc();
+                std::memcpy(buffer, doc_ + resume, size_t(size));
+                // Text in it stays where it is until the parse ends, like the first half's.
+                viewFrom_ = buffer;
+                viewSize_ = size;
+                status = XML_ParseBuffer(p_, size, XML_TRUE);
+            }
+            secondRead_ = status == XML_STATUS_OK && !stopped();
+        } catch (...) {
+            secondRead_ = false;
+        }
+        release();
+    }
+
+    void joinSecond()
+    {
+        if (!reader_) return;
+        abandon_ = abandon_ || !cutReached_;
+        reader_->wait();
+        reader_ = nullptr;
+    }
+
     enum class Role : quint8 {
         Document,
         Ignore,
@@ -907,8 +1185,8 @@ private:
     {
         // A resolved reference or line end comes from a scratch buffer that the next one reuses;
         // what lies in the document stays there until the parse ends.
-        const auto at = uintptr_t(s) - uintptr_t(doc_);
-        if (text_.empty() && textView_.empty() && at < size_t(docSize_) && len <= size_t(docSize_) - at) {
+        const auto at = uintptr_t(s) - uintptr_t(viewFrom_);
+        if (text_.empty() && textView_.empty() && at < size_t(viewSize_) && len <= size_t(viewSize_) - at) {
             textView_ = std::string_view(s, len);
             return;
         }
@@ -924,7 +1202,7 @@ private:
     std::string_view text() const { return textView_.empty() ? std::string_view(text_) : textView_; }
 
     qulonglong line() const { return XML_GetCurrentLineNumber(p_); }
-    bool stopped() const { return stop_ || failure_; }
+    bool stopped() const { return stop_ || failure_ || cutReached_; }
 
     void start(const char *name, const char **attributes)
     {
@@ -991,6 +1269,13 @@ private:
             text_.clear();
             textView_ = {};
             break;
+        case Role::Envelope:
+        case Role::Body:
+        case Role::Response:
+        case Role::Result:
+            if (mayHalve_ && depth_ <= OpenDepth)
+                openTags_[depth_] = {XML_GetCurrentByteIndex(p_), XML_GetCurrentByteCount(p_)};
+            break;
         default:
             break;
         }
@@ -1048,6 +1333,10 @@ private:
         case Role::Item:
             if constexpr (Array) {
                 finishRecord();
+                if (cutAt_ >= 0 && depth_ == OpenDepth + 1 && index() + XML_GetCurrentByteCount(p_) == cutAt_) {
+                    cutReached_ = true;
+                    XML_StopParser(p_, XML_FALSE);
+                }
             }
             break;
         case Role::Member:
@@ -1055,7 +1344,7 @@ private:
             break;
         case Role::Capture:
             if constexpr (HasRecord) {
-                const XML_Index to = XML_GetCurrentByteIndex(p_) + XML_GetCurrentByteCount(p_);
+                const XML_Index to = index() + XML_GetCurrentByteCount(p_);
                 cur_.reports.list.append({true, Record<R>::Name, Excerpt(doc_ + captureFrom_, to - captureFrom_)});
             }
             break;
@@ -1096,7 +1385,7 @@ private:
         } else if constexpr (Array) {
             // The service sends an empty array as no element or a nil one.
             cur_.value = T{};
-            itemsFrom_ = XML_GetCurrentByteIndex(p_) + XML_GetCurrentByteCount(p_);
+            itemsFrom_ = index() + XML_GetCurrentByteCount(p_);
             return nil ? Role::Closed : Role::Result;
         } else {
             if (nil) {
@@ -1112,6 +1401,15 @@ private:
     // Items are the element children of the array whatever their names.
     Role item(const char **attributes)
     {
+        if (mayHalve_ && !halved_ && cur_.value->isEmpty()) cut();
+        if (halved_) {
+            // More items than counted: the cut is uneven, and the plain reading takes over.
+            if (half_.next == half_.count) throw Stop{};
+            Slot &slot = half_.places[half_.next++];
+            if (IsNil(attributes)) return Role::Ignore;
+            if constexpr (HasRecord) startRecord(&slot.emplace());
+            return Role::Item;
+        }
         if (cur_.value->size() >= MaxArrayItems)
             throw Stop{QStringLiteral("The reply holds more than %1 items").arg(MaxArrayItems)};
         if (cur_.value->size() == cur_.value->capacity()) reserveItems();
@@ -1132,39 +1430,17 @@ private:
     {
         T &items = *cur_.value;
         const qsizetype have = items.size();
-        const XML_Index at = XML_GetCurrentByteIndex(p_);
+        const XML_Index at = index();
         qsizetype want = have + 16;
         if (have == 0 && at >= 0 && at < docSize_) {
             const std::string_view rest(doc_ + at, size_t(docSize_ - at));
-            want = std::max<qsizetype>(CountStartTags(rest), 1);
+            const std::string_view tag = TagOpening(rest);
+            want = std::max<qsizetype>(tag.empty() ? 0 : CountStartTags(rest.data(), rest.data() + rest.size(), tag), 1);
         } else if (have > 0 && at > itemsFrom_) {
             const double perItem = double(at - itemsFrom_) / double(have);
             want = have + qsizetype(double(docSize_ - at) / perItem * 1.02) + 16;
         }
         items.reserve(std::min<qsizetype>(want, MaxArrayItems));
-    }
-
-    // Start tags named like the one `rest` begins with, counted up to one more than a reply may
-    // hold. A tag quoted in a comment or CDATA section counts too: it only costs room.
-    static qsizetype CountStartTags(std::string_view rest)
-    {
-        const auto ends = [](char c) {
-            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
-        };
-        size_t nameEnd = 1;
-        while (nameEnd < rest.size() && !ends(rest[nameEnd]))
-            ++nameEnd;
-        if (rest.empty() || rest[0] != '<' || nameEnd < 2 || nameEnd == rest.size()) return 0;
-        const std::string_view tag = rest.substr(0, nameEnd);
-        const char *const end = rest.data() + rest.size();
-        qsizetype count = 0;
-        for (const char *at = rest.data(); count <= MaxArrayItems;) {
-            at = FindTag(at, end, tag);
-            if (at == end) break;
-            at += tag.size();
-            if (at < end && ends(*at)) ++count;
-        }
-        return count;
     }
 
     template <class Where> void startRecord(Where *where)
@@ -1202,7 +1478,7 @@ private:
             // A repeated member counts as unmatched: the first one holds the value.
             if (i == count || seen_[i]) {
                 if (!cur_.reports.room()) return Role::Ignore;
-                captureFrom_ = XML_GetCurrentByteIndex(p_);
+                captureFrom_ = index();
                 return Role::Capture;
             }
             seen_[i] = true;
@@ -1264,7 +1540,12 @@ private:
     }
 
     const QString &operation_;
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> owner_{nullptr, &XML_ParserFree};
     XML_Parser p_ = nullptr;
+    XML_Index base_ = 0; // the document's index of the parser's first byte
+    // Where text stays until the parse ends: the document, or the second half's own copy.
+    const char *viewFrom_ = nullptr;
+    qsizetype viewSize_ = 0;
     const char *doc_ = nullptr;
     qsizetype docSize_ = 0;
     std::exception_ptr failure_;
@@ -1293,6 +1574,19 @@ private:
     bool memberNil_ = false;
     XML_Index captureFrom_ = 0;
     XML_Index itemsFrom_ = 0;
+
+    // Reading a long list in two halves.
+    bool mayHalve_ = false;
+    std::array<std::pair<XML_Index, int>, OpenDepth + 1> openTags_{};
+    bool halved_ = false;
+    Half half_;
+    XML_Index cutAt_ = -1;     // where the first half's last item ends
+    bool cutReached_ = false;
+    std::unique_ptr<ReplyParser> second_;
+    SecondReader *reader_ = nullptr; // while the second half is being read
+    std::atomic<bool> abandon_{false};
+    const std::atomic<bool> *abandon_ptr_ = nullptr; // the first half's, for the second
+    bool secondRead_ = false;
 };
 
 // The reply read by a parser: as it came when expat takes it, else in its clean form. `then`
@@ -1305,6 +1599,18 @@ auto Read(const QByteArray &reply, const QString &operation, Then then)
     QStringDecoder decoder = DecoderFor(reply);
     const bool utf8 = QLatin1String(decoder.name()).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
     if (utf8) {
+        if constexpr (Shape<T>::Array) {
+            ReplyParser<T> halves(operation);
+            std::optional<QString> error;
+            if (halves.parseHalves(reply, error)) {
+                if (!error) return then(halves);
+                const QByteArray clean = CleanDocument(reply, decoder);
+                if (clean == reply) throw EServiceError(*error);
+                ReplyParser<T> again(operation);
+                if (const std::optional<QString> e = again.parse(clean)) throw EServiceError(*e);
+                return then(again);
+            }
+        }
         ReplyParser<T> parser(operation);
         const std::optional<QString> error = parser.parse(reply);
         if (!error) return then(parser);
@@ -1339,6 +1645,16 @@ template ArrayOfTMsgComment ReadReply<ArrayOfTMsgComment>(const QByteArray &, co
 template ArrayOfTSanction ReadReply<ArrayOfTSanction>(const QByteArray &, const QString &,
                                                       const ReplyEvents &);
 template ArrayOfTUser ReadReply<ArrayOfTUser>(const QByteArray &, const QString &, const ReplyEvents &);
+
+void SetHalvingFrom(qint64 bytes)
+{
+    g_halvingFrom.store(bytes, std::memory_order_relaxed);
+}
+
+qint64 HalvedReplies()
+{
+    return g_halvedReplies.load(std::memory_order_relaxed);
+}
 
 std::optional<QString> FindFault(const QByteArray &reply)
 {

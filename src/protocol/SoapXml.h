@@ -69,6 +69,13 @@ struct ReplyEvents {
 template <typename T>
 T ReadReply(const QByteArray &reply, const QString &operation, const ReplyEvents &events = {});
 
+// A list in a reply of at least `bytes` (and at most 1 MiB) is read in two halves at once, the
+// second on a thread of its own, when the machine has more than one core. 64 KiB unless set;
+// tests compare both ways.
+void SetHalvingFrom(qint64 bytes);
+// Replies read in two halves so far.
+qint64 HalvedReplies();
+
 // The fault string when the document is a readable SOAP fault; nullopt otherwise.
 std::optional<QString> FindFault(const QByteArray &reply);
 

@@ -13,6 +13,8 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <cstring>
 #include <ctime>
 
@@ -108,6 +110,8 @@ private slots:
     void booleanForms();
     void replyLimits_data();
     void replyLimits();
+    void halvedLists_data();
+    void halvedLists();
 
     // Date-times.
     void doubleToDateTime_data();
@@ -925,6 +929,164 @@ void TestProtocol::replyLimits()
     QFETCH(QStringList, result);
     QCOMPARE(ReadOrError(op, reply), result);
     QCOMPARE(THTTPRIO::MaxReplyBytes, soap::MaxReplyBytes);
+}
+
+// Mail number `i` of a list: ID "m<i>", received on day 45000 + i.
+QString Mail(int i, const QString &extra = {}, const QString &subject = {})
+{
+    return QStringLiteral("<TMailHeader><ID>m%1</ID><RecvTime>%2</RecvTime><From>差出人 %1 &lt;a%1@example.jp&gt;</From>"
+                          "%3%4</TMailHeader>")
+        .arg(i)
+        .arg(45000 + i)
+        .arg(subject.isNull() ? QStringLiteral("<Subject>件名%1</Subject>").arg(i) : subject, extra);
+}
+
+QString MailDump(int i, const QString &subject = {})
+{
+    return QStringLiteral("TMailHeader{m%1|%2|差出人 %1 <a%1@example.jp>|%3}")
+        .arg(i)
+        .arg(45000 + i)
+        .arg(subject.isNull() ? QStringLiteral("件名%1").arg(i) : subject);
+}
+
+void TestProtocol::halvedLists_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("halved");
+    QTest::addColumn<QStringList>("result");
+    QTest::addColumn<QStringList>("unhandled");
+    QTest::addColumn<QStringList>("missing");
+
+    // Forty mails; `twist` changes mail i, `between` comes after it.
+    const auto reply = [](const std::function<QString(int)> &twist, const QString &open = QStringLiteral("<MailListResult>"),
+                          const QString &close = QStringLiteral("</MailListResult>"), const QString &after = {}) {
+        QString items;
+        for (int i = 0; i < 40; ++i)
+            items += twist(i);
+        return Envelope(QStringLiteral("<MailListResponse xmlns=\"%1\">").arg(NS) + open + items + close + after +
+                        QStringLiteral("</MailListResponse>"));
+    };
+    const auto plain = [](int i) { return Mail(i); };
+    QStringList all;
+    for (int i = 0; i < 40; ++i)
+        all << MailDump(i);
+
+    QTest::newRow("plain") << reply(plain) << true << all << QStringList() << QStringList();
+    QTest::newRow("items on lines of their own")
+        << reply([](int i) { return QStringLiteral("\r\n    ") + Mail(i); }) << true << all << QStringList()
+        << QStringList();
+    {
+        QString items;
+        for (int i = 0; i < 40; ++i)
+            items += Mail(i).replace(QLatin1String("<"), QLatin1String("<p:")).replace(QLatin1String("<p:/"),
+                                                                                        QLatin1String("</p:"));
+        // The prefix is declared on the response: the second half must know it too.
+        const QByteArray prefixed =
+            Envelope(QStringLiteral("<p:MailListResponse xmlns:p=\"%1\"><p:MailListResult>%2</p:MailListResult>"
+                                    "</p:MailListResponse>")
+                         .arg(NS, items));
+        QTest::newRow("prefixed names") << prefixed << true << all << QStringList() << QStringList();
+    }
+    {
+        QStringList nils = all;
+        nils[5] = nils[31] = QStringLiteral("nil");
+        QTest::newRow("nil items in both halves")
+            << reply([](int i) {
+                   return i == 5 || i == 31 ? QStringLiteral("<TMailHeader xsi:nil=\"true\"/>") : Mail(i);
+               })
+            << true << nils << QStringList() << QStringList();
+    }
+    {
+        // Reports in document order, at most ten, from both halves.
+        QStringList unhandled;
+        for (int i = 2; i < 40 && unhandled.size() < 10; i += 3)
+            unhandled << QStringLiteral("TMailHeader|<Extra>e%1</Extra>").arg(i);
+        QTest::newRow("reports from both halves")
+            << reply([](int i) { return Mail(i, i % 3 == 2 ? QStringLiteral("<Extra>e%1</Extra>").arg(i) : QString()); })
+            << true << all << unhandled << QStringList();
+    }
+    {
+        QStringList noSubject = all;
+        for (int i = 30; i < 33; ++i)
+            noSubject[i] = MailDump(i, QString(""));
+        QTest::newRow("members missing in the second half")
+            << reply([](int i) { return i >= 30 && i < 33 ? Mail(i, {}, QString("")) : Mail(i); }) << true
+            << noSubject << QStringList() << QStringList{"TMailHeader.Subject", "TMailHeader.Subject", "TMailHeader.Subject"};
+    }
+    // An item tag quoted in a comment or a CDATA section throws the count off: one pass reads it.
+    QTest::newRow("item quoted in a comment, first half")
+        << reply([](int i) { return Mail(i) + (i == 8 ? QStringLiteral("<!-- <TMailHeader> -->") : QString()); })
+        << false << all << QStringList() << QStringList();
+    {
+        QStringList quoted = all;
+        quoted[30] = MailDump(30, QStringLiteral("<TMailHeader>"));
+        QTest::newRow("item quoted in CDATA, second half")
+            << reply([](int i) {
+                   return i == 30 ? Mail(i, {}, QStringLiteral("<Subject><![CDATA[<TMailHeader>]]></Subject>")) : Mail(i);
+               })
+            << false << quoted << QStringList() << QStringList();
+    }
+    {
+        // Items are the array's children whatever their names; only the counted name is cut.
+        QStringList other = all;
+        other.insert(31, MailDump(99));
+        QTest::newRow("item of another name in the second half")
+            << reply([](int i) {
+                   return Mail(i) + (i == 30 ? Mail(99).replace(QLatin1String("TMailHeader>"), QLatin1String("Mail>"))
+                                             : QString());
+               })
+            << false << other << QStringList() << QStringList();
+    }
+    QTest::newRow("another child after the result")
+        << reply(plain, QStringLiteral("<MailListResult>"), QStringLiteral("</MailListResult>"),
+                 QStringLiteral("<Result/>"))
+        << false << all << QStringList() << QStringList();
+    // Errors in the second half read as in one pass, with their place.
+    QTest::newRow("tag mismatch in the second half")
+        << reply([](int i) { return i == 33 ? Mail(i).replace(QLatin1String("</From>"), QLatin1String("</Fro>")) : Mail(i); })
+        << false << QStringList{"error: Opening and ending tag mismatch. (line 1, column "} << QStringList()
+        << QStringList();
+    QTest::newRow("bad value in the second half")
+        << reply([](int i) {
+               return i == 33 ? Mail(i).replace(QStringLiteral("<RecvTime>45033<"), QStringLiteral("<RecvTime>soon<"))
+                              : Mail(i);
+           })
+        << false << QStringList{"error: The value \"soon\" of <RecvTime> is not a valid Double"} << QStringList()
+        << QStringList();
+    QTest::newRow("junk after the envelope")
+        << reply(plain) + "<junk/>" << false << QStringList{"error: Junk after document element. (line 1, column "}
+        << QStringList() << QStringList();
+}
+
+// A long list is read in two halves at once; whatever the reply, it reads as in one pass.
+void TestProtocol::halvedLists()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, halved);
+    QFETCH(QStringList, result);
+    QFETCH(QStringList, unhandled);
+    QFETCH(QStringList, missing);
+    const auto restore = qScopeGuard([] { soap::SetHalvingFrom(64 * 1024); });
+
+    soap::SetHalvingFrom(1);
+    Reports reports;
+    const qint64 before = soap::HalvedReplies();
+    const QStringList halves = ReadOrError(QStringLiteral("MailList"), reply, reports.events());
+    QCOMPARE(soap::HalvedReplies() - before, halved ? 1 : 0);
+    if (result.size() == 1 && result[0].startsWith(QLatin1String("error: "))) {
+        QCOMPARE(halves.size(), 1);
+        QVERIFY2(halves[0].startsWith(result[0]), qPrintable(halves[0]));
+    } else {
+        QCOMPARE(halves, result);
+    }
+    QCOMPARE(reports.unhandled, unhandled);
+    QCOMPARE(reports.missing, missing);
+
+    soap::SetHalvingFrom(std::numeric_limits<qint64>::max());
+    Reports onePass;
+    QCOMPARE(ReadOrError(QStringLiteral("MailList"), reply, onePass.events()), halves);
+    QCOMPARE(onePass.unhandled, reports.unhandled);
+    QCOMPARE(onePass.missing, reports.missing);
 }
 
 // ---------------------------------------------------------------------------------------
