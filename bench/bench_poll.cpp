@@ -2,9 +2,11 @@
 // kind fetched and 1,000 already stored, beside the floor: the same four requests posted
 // with libcurl alone on one kept-alive handle. Goal: the poll at most 15 ms over the floor.
 // Compare the medians (real time: most of the work happens in the portal's process), or read
-// BM_PollOverFloor's gap_ms, the median difference of a poll and a floor round run in turn.
-// BM_ReadReplies is the reply reader alone on the poll's four replies, and BM_ExpatFloor
-// libexpat alone on them (namespaces on, handlers that do nothing): what no reader beats.
+// BM_PollOverFloor's gap_ms, the median difference of a poll and a floor round run in turn;
+// gap_one_pass_ms the same for the polls in between, which read their lists on one thread.
+// BM_ReadReplies is the reply reader alone on the poll's four replies (each list read in two
+// halves at once), BM_ReadRepliesOnePass the same on one thread, and BM_ExpatFloor libexpat
+// alone on them (namespaces on, handlers that do nothing): what no reader on one thread beats.
 // BM_TransportOverFloor pairs the agent's transport alone (no reading) with the floor: the
 // part of the gap that is HTTP, not XML.
 //
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -351,23 +354,33 @@ double Ms(Clock::duration d)
 void BM_PollOverFloor(benchmark::State &state)
 {
     Floor floor(bench->url, bench->requests);
-    std::vector<double> poll, base, gap;
+    std::vector<double> poll, base, gap, onePass;
     bool ok = true;
+    bool halves = false;
     for (auto _ : state) {
+        // Every other poll reads its lists in one pass, for the comparison.
+        halves = !halves;
+        soap::SetHalvingFrom(halves ? 64 * 1024 : std::numeric_limits<qint64>::max());
         const Clock::time_point t0 = Clock::now();
         bench->form->Timer1Timer();
         const Clock::time_point t1 = Clock::now();
         ok = floor.round() && ok;
         const Clock::time_point t2 = Clock::now();
+        if (!halves) {
+            onePass.push_back(Ms(t1 - t0) - Ms(t2 - t1));
+            continue;
+        }
         poll.push_back(Ms(t1 - t0));
         base.push_back(Ms(t2 - t1));
         gap.push_back(Ms(t1 - t0) - Ms(t2 - t1));
     }
+    soap::SetHalvingFrom(64 * 1024);
     if (!ok) state.SkipWithError("a request failed");
     if (!bench->fake.boxes.calls.isEmpty()) state.SkipWithError("the poll showed a box");
     state.counters["poll_ms"] = Median(poll);
     state.counters["floor_ms"] = Median(base);
     state.counters["gap_ms"] = Median(gap);
+    state.counters["gap_one_pass_ms"] = Median(onePass);
 }
 
 // The agent's transport alone on the poll's four requests, paired with the floor as above:
@@ -413,6 +426,13 @@ void BM_ReadReplies(benchmark::State &state)
         }
     }
     state.counters["records"] = double(records);
+}
+
+void BM_ReadRepliesOnePass(benchmark::State &state)
+{
+    soap::SetHalvingFrom(std::numeric_limits<qint64>::max());
+    BM_ReadReplies(state);
+    soap::SetHalvingFrom(64 * 1024);
 }
 
 void BM_ExpatFloor(benchmark::State &state)
@@ -510,12 +530,13 @@ int main(int argc, char **argv)
     for (auto *run : {benchmark::RegisterBenchmark("BM_Poll", BM_Poll),
                       benchmark::RegisterBenchmark("BM_CurlFloor", BM_CurlFloor),
                       benchmark::RegisterBenchmark("BM_ReadReplies", BM_ReadReplies),
+                      benchmark::RegisterBenchmark("BM_ReadRepliesOnePass", BM_ReadRepliesOnePass),
                       benchmark::RegisterBenchmark("BM_ExpatFloor", BM_ExpatFloor)})
         run->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_PollOverFloor", BM_PollOverFloor)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(40);
+        ->Iterations(80);
     benchmark::RegisterBenchmark("BM_TransportOverFloor", BM_TransportOverFloor)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()

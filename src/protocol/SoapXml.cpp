@@ -7,6 +7,8 @@
 #include <QXmlStreamWriter>
 
 #include <expat.h>
+#include <pthread.h>
+#include <sched.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -792,11 +794,16 @@ constexpr double FirstShare = 0.53;
 // core is free. One half at a time: a reader that finds it busy reads alone.
 class SecondReader {
 public:
-    // None on a single core.
+    // None when the process may use a single core.
     static SecondReader *get()
     {
         // Never destroyed: the thread may still wait on it while the process exits.
-        static SecondReader *const reader = std::thread::hardware_concurrency() > 1 ? new SecondReader : nullptr;
+        static SecondReader *const reader = [] {
+            auto *r = new SecondReader;
+            if (r->m_cores >= 2) return r;
+            delete r;
+            return static_cast<SecondReader *>(nullptr);
+        }();
         return reader;
     }
 
@@ -814,6 +821,7 @@ public:
         }
         m_busy = true;
         m_job = std::move(job);
+        awayFromHere();
         m_wake.notify_one();
         return true;
     }
@@ -825,6 +833,20 @@ public:
     }
 
 private:
+    SecondReader() { m_cores = sched_getaffinity(0, sizeof m_allowed, &m_allowed) == 0 ? CPU_COUNT(&m_allowed) : 0; }
+
+    // The second half runs on another core than the first. A thread woken on an idle core
+    // would be best, but the scheduler of a virtual machine counts its idle cores as taken
+    // and queues the thread behind the one that woke it: the halves would run in turn.
+    void awayFromHere()
+    {
+        const int here = sched_getcpu();
+        if (here < 0 || here >= CPU_SETSIZE) return;
+        cpu_set_t others = m_allowed;
+        CPU_CLR(here, &others);
+        if (CPU_COUNT(&others) > 0) pthread_setaffinity_np(m_thread.native_handle(), sizeof others, &others);
+    }
+
     void run()
     {
         std::unique_lock lock(m_mutex);
@@ -845,6 +867,8 @@ private:
     std::function<void()> m_job;
     bool m_busy = false;
     std::thread m_thread;
+    cpu_set_t m_allowed{};
+    int m_cores = 0;
 };
 
 template <class X> struct SlotOf {

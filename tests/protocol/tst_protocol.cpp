@@ -13,10 +13,12 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
-#include <functional>
-#include <limits>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <limits>
+
+#include <sched.h>
 
 Q_DECLARE_METATYPE(QList<soap::Param>)
 
@@ -1072,7 +1074,10 @@ void TestProtocol::halvedLists()
     Reports reports;
     const qint64 before = soap::HalvedReplies();
     const QStringList halves = ReadOrError(QStringLiteral("MailList"), reply, reports.events());
-    QCOMPARE(soap::HalvedReplies() - before, halved ? 1 : 0);
+    // On a single core every list is read in one pass.
+    cpu_set_t cores;
+    const bool twoCores = sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 1;
+    QCOMPARE(soap::HalvedReplies() - before, halved && twoCores ? 1 : 0);
     if (result.size() == 1 && result[0].startsWith(QLatin1String("error: "))) {
         QCOMPARE(halves.size(), 1);
         QVERIFY2(halves[0].startsWith(result[0]), qPrintable(halves[0]));
