@@ -849,6 +849,7 @@ private:
 
     void run()
     {
+        pthread_setname_np(pthread_self(), "second reader");
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return bool(m_job); });
