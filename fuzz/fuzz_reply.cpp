@@ -108,27 +108,35 @@ template <class R> void Check(const QList<std::optional<R>> &items)
         if (item) Check(*item);
 }
 
-// How a reply reads: the result's text, or that the call failed.
-template <class T> QString Outcome(const QByteArray &reply, const char *operation)
+// How a reply reads: the result's text, or that the call failed. `exactly`, when given, gets
+// the result and its reports to the letter, or the error's text.
+template <class T> QString Outcome(const QByteArray &reply, const char *operation, QString *exactly = nullptr)
 {
     const std::optional<QString> fault = soap::FindFault(reply);
     int reports = 0;
+    QString said;
     soap::ReplyEvents ev;
-    ev.OnUnhandledNode = [&](const QString &, const QString &xml) {
+    ev.OnUnhandledNode = [&](const QString &name, const QString &xml) {
+        said += name + u'|' + xml + u'\n';
         ++reports;
         // A flood of unknown elements must not cost more than a bounded excerpt each.
         FUZZ_CHECK(xml.size() <= soap::MaxNodeXmlChars + 16, QStringLiteral("%1 characters").arg(xml.size()));
     };
-    ev.OnMemberDataNotReceived = [&](const QString &, const QString &) { ++reports; };
+    ev.OnMemberDataNotReceived = [&](const QString &name, const QString &member) {
+        said += name + u'.' + member + u'\n';
+        ++reports;
+    };
     try {
         const T result = soap::ReadReply<T>(reply, QString::fromLatin1(operation), ev);
+        if (exactly) *exactly = Dump(result) + said;
         FUZZ_CHECK(!fault, QStringLiteral("a fault reply (%1) read as a result of %2")
                                .arg(fuzz::Show(*fault), QLatin1String(operation)));
         FUZZ_CHECK(reports <= soap::MaxReports, QStringLiteral("%1 reports from one reply").arg(reports));
         Check(result);
         return QStringLiteral("%1 reports\n").arg(reports) + Dump(result);
-    } catch (const EServiceError &) {
+    } catch (const EServiceError &e) {
         // The call fails as a whole: an answer, not a finding.
+        if (exactly) *exactly = QStringLiteral("error: ") + e.message();
         return QStringLiteral("failed");
     }
 }
@@ -199,38 +207,22 @@ std::pair<QByteArray, QByteArray> WithoutForbiddenRefs(const QByteArray &reply)
     return any ? std::make_pair(dropped, replaced) : std::pair<QByteArray, QByteArray>{};
 }
 
-// How a reply reads, to the letter: the result and its reports, or the error's text.
-template <class T> QString Exactly(const QByteArray &reply, const char *operation)
-{
-    QString reports;
-    soap::ReplyEvents ev;
-    ev.OnUnhandledNode = [&](const QString &name, const QString &xml) { reports += name + u'|' + xml + u'\n'; };
-    ev.OnMemberDataNotReceived = [&](const QString &name, const QString &member) {
-        reports += name + u'.' + member + u'\n';
-    };
-    try {
-        return Dump(soap::ReadReply<T>(reply, QString::fromLatin1(operation), ev)) + reports;
-    } catch (const EServiceError &e) {
-        return QStringLiteral("error: ") + e.message();
-    }
-}
-
 template <class T> struct IsList : std::false_type {};
 template <class R> struct IsList<QList<std::optional<R>>> : std::true_type {};
 
 template <class T> void Read(const QByteArray &reply, const char *operation)
 {
+    QString onePass;
+    const QString outcome = Outcome<T>(reply, operation, &onePass);
     if constexpr (IsList<T>::value) {
         // Every list, however short, is cut where it can be.
         soap::SetHalvingFrom(1);
-        const QString halves = Exactly<T>(reply, operation);
+        QString halves;
+        Outcome<T>(reply, operation, &halves);
         soap::SetHalvingFrom(std::numeric_limits<qint64>::max());
-        const QString onePass = Exactly<T>(reply, operation);
-        soap::SetHalvingFrom(1);
         FUZZ_CHECK(halves == onePass, QStringLiteral("in halves: %1\n    in one pass: %2")
                                           .arg(fuzz::Show(halves.left(300)), fuzz::Show(onePass.left(300))));
     }
-    const QString outcome = Outcome<T>(reply, operation);
     // A server writes control characters as references to characters XML forbids: they are
     // dropped (or read as U+FFFD), the rest reads as if they were not there.
     const auto [dropped, replaced] = WithoutForbiddenRefs(reply);
@@ -246,6 +238,8 @@ template <class T> void Read(const QByteArray &reply, const char *operation)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) return 0;
+    // Lists are read in one pass unless a check asks for halves.
+    soap::SetHalvingFrom(std::numeric_limits<qint64>::max());
     const QByteArray reply(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     switch (data[0] % 11) {
     case 0:
