@@ -1624,27 +1624,22 @@ auto Read(const QByteArray &reply, const QString &operation, Then then)
     QStringDecoder decoder = DecoderFor(reply);
     const bool utf8 = QLatin1String(decoder.name()).compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
     if (utf8) {
+        // Only what the cleaning changes can make the parser read on.
+        const auto readClean = [&](const QString &error) {
+            const QByteArray clean = CleanDocument(reply, decoder);
+            if (clean == reply) throw EServiceError(error);
+            ReplyParser<T> again(operation);
+            if (const std::optional<QString> e = again.parse(clean)) throw EServiceError(*e);
+            return then(again);
+        };
         if constexpr (Shape<T>::Array) {
             ReplyParser<T> halves(operation);
             std::optional<QString> error;
-            if (halves.parseHalves(reply, error)) {
-                if (!error) return then(halves);
-                const QByteArray clean = CleanDocument(reply, decoder);
-                if (clean == reply) throw EServiceError(*error);
-                ReplyParser<T> again(operation);
-                if (const std::optional<QString> e = again.parse(clean)) throw EServiceError(*e);
-                return then(again);
-            }
+            if (halves.parseHalves(reply, error)) return error ? readClean(*error) : then(halves);
         }
         ReplyParser<T> parser(operation);
-        const std::optional<QString> error = parser.parse(reply);
-        if (!error) return then(parser);
-        // Only what the cleaning changes can make the parser read on.
-        const QByteArray clean = CleanDocument(reply, decoder);
-        if (clean == reply) throw EServiceError(*error);
-        ReplyParser<T> again(operation);
-        if (const std::optional<QString> e = again.parse(clean)) throw EServiceError(*e);
-        return then(again);
+        if (const std::optional<QString> error = parser.parse(reply)) return readClean(*error);
+        return then(parser);
     }
     ReplyParser<T> parser(operation);
     if (const std::optional<QString> e = parser.parse(CleanDocument(reply, decoder))) throw EServiceError(*e);
