@@ -807,29 +807,30 @@ public:
         return reader;
     }
 
-    // Runs `job`, which must not throw; false when a job is under way.
-    bool start(std::function<void()> job)
+    // Runs `job`, which must not throw; the ticket to wait for it with, or 0 when a job is
+    // under way.
+    quint64 start(std::function<void()> job)
     {
         std::lock_guard lock(m_mutex);
-        if (m_busy) return false;
+        if (m_job || m_started != m_finished) return 0;
         if (!m_thread.joinable()) {
             try {
                 m_thread = std::thread([this] { run(); });
             } catch (const std::system_error &) {
-                return false;
+                return 0;
             }
         }
-        m_busy = true;
         m_job = std::move(job);
         awayFromHere();
         m_wake.notify_one();
-        return true;
+        return ++m_started;
     }
 
-    void wait()
+    // Until the job of `ticket` has run: a job started after it is not waited for.
+    void wait(quint64 ticket)
     {
         std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [this] { return !m_busy; });
+        m_done.wait(lock, [&] { return m_finished >= ticket; });
     }
 
 private:
@@ -858,7 +859,7 @@ private:
             job();
             job = nullptr;
             lock.lock();
-            m_busy = false;
+            ++m_finished;
             m_done.notify_all();
         }
     }
@@ -866,7 +867,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake, m_done;
     std::function<void()> m_job;
-    bool m_busy = false;
+    quint64 m_started = 0;
+    quint64 m_finished = 0;
     std::thread m_thread;
     cpu_set_t m_allowed{};
     int m_cores = 0;
@@ -1052,7 +1054,8 @@ private:
             other->half_ = Half{places + first, second};
             other->halved_ = true;
             ReplyParser *const raw = other.get();
-            if (!reader->start([raw, open = std::move(open), resume = from - doc_] { raw->readSecond(open, resume); })) {
+            ticket_ = reader->start([raw, open = std::move(open), resume = from - doc_] { raw->readSecond(open, resume); });
+            if (!ticket_) {
                 items.clear();
                 return false;
             }
@@ -1097,7 +1100,7 @@ private:
     {
         if (!reader_) return;
         abandon_ = abandon_ || !cutReached_;
-        reader_->wait();
+        reader_->wait(ticket_);
         reader_ = nullptr;
     }
 
@@ -1609,6 +1612,7 @@ private:
     bool cutReached_ = false;
     std::unique_ptr<ReplyParser> second_;
     SecondReader *reader_ = nullptr; // while the second half is being read
+    quint64 ticket_ = 0;
     std::atomic<bool> abandon_{false};
     const std::atomic<bool> *abandon_ptr_ = nullptr; // the first half's, for the second
     bool secondRead_ = false;
