@@ -506,9 +506,14 @@ const char *FindTag(const char *from, const char *end, std::string_view tag)
     return hit ? static_cast<const char *>(hit) : end;
 }
 
+bool IsXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 bool EndsName(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+    return IsXmlSpace(c) || c == '/' || c == '>';
 }
 
 // "<name" of the start tag `rest` begins with; empty when it begins with none.
@@ -913,7 +918,6 @@ public:
             return true;
         }
         release();
-        if (!cutReached_) abandon_ = true;
         joinSecond();
         ReplyParser &second = *second_;
         if (!cutReached_ || stop_ || failure_ || half_.next != half_.count) return false;
@@ -969,7 +973,7 @@ private:
     // The depth of a list's items in the envelope: Envelope, Body, the response, the result.
     static constexpr int OpenDepth = 4;
 
-    XML_Parser create()
+    void create()
     {
         owner_.reset(XML_ParserCreate_MM("UTF-8", &LentBuffer::Suite, &NamespaceSeparator));
         p_ = owner_.get();
@@ -980,7 +984,6 @@ private:
         // No document types, hence no entity declarations to expand.
         XML_SetStartDoctypeDeclHandler(p_, &ReplyParser::OnDoctype);
         XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
-        return p_;
     }
 
     XML_Status run(const QByteArray &doc)
@@ -1019,27 +1022,26 @@ private:
     // the second reader, which reads the open tags and then the document from there. Both
     // write into places made for the items counted beforehand; the calling thread stops where
     // its half ends. Only an even cut counts (parseHalves).
-    bool cut()
+    void cut()
     {
         if constexpr (Array) {
             const XML_Index at = XML_GetCurrentByteIndex(p_);
             if (at < 0 || at >= docSize_ || docSize_ < g_halvingFrom.load(std::memory_order_relaxed) ||
                 docSize_ > MaxHalvedReply || depth_ != OpenDepth + 1 || children_ != 1 || best_.rank != 5)
-                return false;
+                return;
             SecondReader *const reader = SecondReader::get();
-            if (!reader) return false;
+            if (!reader) return;
             const char *const end = doc_ + docSize_;
             const std::string_view tag = TagOpening(std::string_view(doc_ + at, size_t(docSize_ - at)));
-            if (tag.empty()) return false;
+            if (tag.empty()) return;
             const char *const from = NextStartTag(doc_ + at + XML_Index(double(docSize_ - at) * FirstShare), end, tag);
-            if (from == end) return false;
+            if (from == end) return;
             XML_Index stop = from - doc_;
-            while (stop > at && (doc_[stop - 1] == ' ' || doc_[stop - 1] == '\t' || doc_[stop - 1] == '\r' ||
-                                 doc_[stop - 1] == '\n'))
+            while (stop > at && IsXmlSpace(doc_[stop - 1]))
                 --stop;
             const qsizetype first = CountStartTags(doc_ + at, from, tag);
             const qsizetype second = CountStartTags(from, end, tag);
-            if (stop <= at || first < 1 || second < 1 || first + second > MaxArrayItems) return false;
+            if (stop <= at || first < 1 || second < 1 || first + second > MaxArrayItems) return;
 
             std::string open;
             for (int d = 1; d <= OpenDepth; ++d)
@@ -1057,16 +1059,13 @@ private:
             ticket_ = reader->start([raw, open = std::move(open), resume = from - doc_] { raw->readSecond(open, resume); });
             if (!ticket_) {
                 items.clear();
-                return false;
+                return;
             }
             second_ = std::move(other);
             reader_ = reader;
             half_ = Half{places, first};
             halved_ = true;
             cutAt_ = stop;
-            return true;
-        } else {
-            return false;
         }
     }
 
