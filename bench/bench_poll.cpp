@@ -360,7 +360,7 @@ void BM_PollOverFloor(benchmark::State &state)
     for (auto _ : state) {
         // Every other poll reads its lists in one pass, for the comparison.
         halves = !halves;
-        soap::SetHalvingFrom(halves ? 64 * 1024 : std::numeric_limits<qint64>::max());
+        soap::SetHalvingFrom(halves ? soap::DefaultHalvingFrom : std::numeric_limits<qint64>::max());
         const Clock::time_point t0 = Clock::now();
         bench->form->Timer1Timer();
         const Clock::time_point t1 = Clock::now();
@@ -374,7 +374,7 @@ void BM_PollOverFloor(benchmark::State &state)
         base.push_back(Ms(t2 - t1));
         gap.push_back(Ms(t1 - t0) - Ms(t2 - t1));
     }
-    soap::SetHalvingFrom(64 * 1024);
+    soap::SetHalvingFrom(soap::DefaultHalvingFrom);
     if (!ok) state.SkipWithError("a request failed");
     if (!bench->fake.boxes.calls.isEmpty()) state.SkipWithError("the poll showed a box");
     state.counters["poll_ms"] = Median(poll);
@@ -432,7 +432,7 @@ void BM_ReadRepliesOnePass(benchmark::State &state)
 {
     soap::SetHalvingFrom(std::numeric_limits<qint64>::max());
     BM_ReadReplies(state);
-    soap::SetHalvingFrom(64 * 1024);
+    soap::SetHalvingFrom(soap::DefaultHalvingFrom);
 }
 
 void BM_ExpatFloor(benchmark::State &state)

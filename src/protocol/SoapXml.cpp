@@ -785,7 +785,7 @@ struct Stop {
 };
 
 // Lists in replies from this size up to MaxHalvedReply are read in two halves at once.
-std::atomic<qint64> g_halvingFrom{64 * 1024};
+std::atomic<qint64> g_halvingFrom{DefaultHalvingFrom};
 std::atomic<qint64> g_halvedReplies{0};
 // Larger replies are read in one pass: the peak of their reading is the list itself, and the
 // second half's copy of its bytes would come on top of it.

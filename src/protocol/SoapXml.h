@@ -70,8 +70,9 @@ template <typename T>
 T ReadReply(const QByteArray &reply, const QString &operation, const ReplyEvents &events = {});
 
 // A list in a reply of at least `bytes` (and at most 1 MiB) is read in two halves at once, the
-// second on a thread of its own, when the machine has more than one core. 64 KiB unless set;
-// tests compare both ways.
+// second on a thread of its own, when the process may use more than one core. DefaultHalvingFrom
+// unless set; tests compare both ways.
+inline constexpr qint64 DefaultHalvingFrom = 64 * 1024;
 void SetHalvingFrom(qint64 bytes);
 // Replies read in two halves so far.
 qint64 HalvedReplies();

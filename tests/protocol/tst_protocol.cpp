@@ -1068,7 +1068,7 @@ void TestProtocol::halvedLists()
     QFETCH(QStringList, result);
     QFETCH(QStringList, unhandled);
     QFETCH(QStringList, missing);
-    const auto restore = qScopeGuard([] { soap::SetHalvingFrom(64 * 1024); });
+    const auto restore = qScopeGuard([] { soap::SetHalvingFrom(soap::DefaultHalvingFrom); });
 
     soap::SetHalvingFrom(1);
     Reports reports;
